@@ -1,0 +1,47 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds and starts Pixmarl
+#   make test  installs what is missing, builds and runs every test (also under the sanitizers)
+# CI sets CI=true: warnings become errors there.
+
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc)
+WERROR     := $(if $(CI),ON,OFF)
+CMAKE_ARGS ?=
+
+.PHONY: run test deps build build-asan test-unit test-asan test-frontend test-fuzz bench clean
+
+run: deps build
+	@scripts/run-app.sh $(BUILD)
+
+test: deps build test-unit build-asan test-asan test-frontend test-fuzz
+
+deps:
+	@scripts/install-deps.sh
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIXMARL_SANITIZE=ON \
+	      -DPIXMARL_BUILD_BENCH=OFF -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+test-unit:
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+test-asan:
+	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --timeout 900 -LE no-sanitize
+
+test-frontend:
+	@if [ -f frontend/package.json ]; then scripts/test-frontend.sh; fi
+
+test-fuzz:
+	@if [ -x scripts/run-fuzz.sh ]; then scripts/run-fuzz.sh short; fi
+
+bench: deps build
+	@scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz
