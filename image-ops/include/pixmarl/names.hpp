@@ -1,0 +1,54 @@
+// Output names and output-file records: every operation writes under a free name in the output
+// folder and describes each written file by an OutputFile.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pixmarl/format.hpp"
+#include "pixmarl/image.hpp"
+
+namespace pixmarl {
+
+struct OutputFile {
+    std::filesystem::path path;
+    std::string name;                 // the path's file name, "" when it has none
+    std::uint64_t bytes = 0;          // the written file's length, 0 when it cannot be read
+    std::optional<std::string> note;  // a remark for the user, absent for most outputs
+};
+
+// The file name without its last extension; "image" when the path has no stem.
+std::string file_stem_or_default(const std::filesystem::path& path);
+
+// "{stem}.{ext}" in `folder`, or "{stem}-{n}.{ext}" with n = 2, 3, … while the name exists.
+std::filesystem::path unique_output_path(const std::filesystem::path& folder,
+                                         std::string_view stem, std::string_view extension);
+
+// The n-th name unique_output_path tries: "{stem}.{ext}" for n = 1, "{stem}-{n}.{ext}" after.
+std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
+                                            std::string_view stem, std::string_view extension,
+                                            std::uint32_t n);
+
+// The path's last component ("" for a root, an empty path or one ending in "..").
+std::string file_name_text(const std::filesystem::path& path);
+
+// The record of a written file; its size is read back from the file system.
+OutputFile make_output_file(const std::filesystem::path& path,
+                            std::optional<std::string> note = std::nullopt);
+
+// The current UTC time as "YYYYMMDD-HHMMSS".
+std::string timestamp_string();
+
+// The same text for a given count of seconds since 1970-01-01 UTC.
+std::string timestamp_string(std::int64_t unix_seconds);
+
+// Saves `image` in the format of the source's content under the source's stem in `folder`;
+// JPEG and WebP get `quality` or 92, the other formats no quality.
+OutputFile save_like_source(const Image& image, const std::filesystem::path& source,
+                            const std::filesystem::path& folder,
+                            std::optional<std::uint8_t> quality);
+
+}  // namespace pixmarl

@@ -1,0 +1,115 @@
+// Output names, output-file records and the timestamp used in names.
+#include "pixmarl/names.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pixmarl/text.hpp"
+
+namespace pixmarl {
+namespace {
+
+// The path's last normal component, skipping trailing separators and "." components the way
+// the path's components are read; empty for a root, an empty path or a path ending in "..".
+std::string_view last_component(std::string_view path) {
+    std::string_view last;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(i, end - i);
+        if (!part.empty() && part != ".") last = part;
+        i = end + 1;
+    }
+    return last == ".." ? std::string_view{} : last;
+}
+
+}  // namespace
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return lossy_utf8(last_component(path.native()));
+}
+
+std::string file_stem_or_default(const std::filesystem::path& path) {
+    std::string_view name = last_component(path.native());
+    if (name.empty()) return "image";
+    // A leading dot belongs to the stem: ".png" has the stem ".png".
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return lossy_utf8(name);
+}
+
+std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
+                                            std::string_view stem, std::string_view extension,
+                                            std::uint32_t n) {
+    std::string name(stem);
+    if (n >= 2) name += "-" + std::to_string(n);
+    name += ".";
+    name += extension;
+    return folder / name;
+}
+
+std::filesystem::path unique_output_path(const std::filesystem::path& folder,
+                                         std::string_view stem, std::string_view extension) {
+    for (std::uint32_t n = 1;; ++n) {
+        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) return candidate;
+    }
+}
+
+OutputFile make_output_file(const std::filesystem::path& path, std::optional<std::string> note) {
+    OutputFile file;
+    file.path = path;
+    file.name = file_name_text(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) file.bytes = static_cast<std::uint64_t>(st.st_size);
+    file.note = std::move(note);
+    return file;
+}
+
+std::string timestamp_string(std::int64_t unix_seconds) {
+    if (unix_seconds < 0) unix_seconds = 0;
+    std::int64_t days = unix_seconds / 86400;
+    std::int64_t secs = unix_seconds % 86400;
+    // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+    std::int64_t z = days + 719468;
+    std::int64_t era = z / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld%02lld%02lld-%02lld%02lld%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return text;
+}
+
+std::string timestamp_string() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return timestamp_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+OutputFile save_like_source(const Image& image, const std::filesystem::path& source,
+                            const std::filesystem::path& folder,
+                            std::optional<std::uint8_t> quality) {
+    ProbeInfo probe = probe_image(source);
+    OutFormat format = parse_out_format(probe.format);
+    std::optional<std::uint8_t> used;
+    if (format == OutFormat::Jpg || format == OutFormat::WebP) used = quality.value_or(92);
+    std::filesystem::path path =
+        save_image_unique(image, folder, file_stem_or_default(source), format, used);
+    return make_output_file(path);
+}
+
+}  // namespace pixmarl

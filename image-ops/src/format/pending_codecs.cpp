@@ -1,0 +1,28 @@
+// Codecs that are being written; each moves into its own file.
+#include "format/codec.hpp"
+
+namespace pixmarl::codec {
+
+#define PIXMARL_PENDING throw Error("codec not built yet")
+Image decode_jpeg(io::InputFile&) { PIXMARL_PENDING; }
+Size jpeg_size(io::InputFile&) { PIXMARL_PENDING; }
+void encode_jpeg(const Image&, std::uint8_t, io::ByteSink&) { PIXMARL_PENDING; }
+Image decode_gif(io::InputFile&) { PIXMARL_PENDING; }
+Size gif_size(io::InputFile&) { PIXMARL_PENDING; }
+void encode_gif(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
+Image decode_webp(io::InputFile&) { PIXMARL_PENDING; }
+Size webp_size(io::InputFile&) { PIXMARL_PENDING; }
+void encode_webp(const Image&, std::uint8_t, io::ByteSink&) { PIXMARL_PENDING; }
+Image decode_tiff(io::InputFile&) { PIXMARL_PENDING; }
+Size tiff_size(io::InputFile&) { PIXMARL_PENDING; }
+void encode_tiff(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
+Image decode_bmp(io::InputFile&) { PIXMARL_PENDING; }
+Size bmp_size(io::InputFile&) { PIXMARL_PENDING; }
+void encode_bmp(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
+Image decode_ico(io::InputFile&) { PIXMARL_PENDING; }
+Size ico_size(io::InputFile&) { PIXMARL_PENDING; }
+Image decode_tga(io::InputFile&) { PIXMARL_PENDING; }
+Image decode_pnm(io::InputFile&) { PIXMARL_PENDING; }
+Size pnm_size(io::InputFile&) { PIXMARL_PENDING; }
+
+}  // namespace pixmarl::codec

@@ -1,0 +1,202 @@
+#include "util/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "pixmarl/error.hpp"
+#include "pixmarl/names.hpp"
+
+namespace pixmarl::io {
+namespace {
+
+constexpr std::size_t kBufferSize = 8 * 1024;
+
+void write_all_at(int fd, const std::uint8_t* at, std::size_t left, std::uint64_t offset);
+
+}  // namespace
+
+InputFile InputFile::open(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) throw os_error(errno);
+    // Directories open fine with fopen; reading them fails later with EISDIR, which is the
+    // right text, so nothing special is done here.
+    std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
+    return InputFile(file);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = std::exchange(other.file_, nullptr);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+    std::size_t got = std::fread(buffer, 1, size, file_);
+    if (got < size && std::ferror(file_)) {
+        int err = errno;
+        std::clearerr(file_);
+        throw os_error(err);
+    }
+    return got;
+}
+
+void InputFile::read_exact(void* buffer, std::size_t size) {
+    if (read(buffer, size) != size) throw Error("unexpected end of file");
+}
+
+void InputFile::seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        throw os_error(errno != 0 ? errno : EINVAL);
+    }
+}
+
+std::uint64_t InputFile::tell() {
+    off_t at = ftello(file_);
+    if (at < 0) throw os_error(errno);
+    return static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t InputFile::size() {
+    struct stat st {};
+    if (fstat(fileno(file_), &st) != 0) throw os_error(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::vector<std::uint8_t> InputFile::read_all(std::uint64_t limit) {
+    std::uint64_t length = size();
+    if (length > limit) throw Error("file too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    seek(0);
+    bytes.resize(read(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+void MemorySink::write(const void* data, std::size_t size) {
+    if (size == 0) return;
+    std::size_t end = position_ + size;
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + position_, data, size);
+    position_ = end;
+}
+
+void MemorySink::seek(std::uint64_t offset) {
+    if (offset > bytes_.size()) bytes_.resize(static_cast<std::size_t>(offset));
+    position_ = static_cast<std::size_t>(offset);
+}
+
+NewFile::NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+    buffer_.reserve(kBufferSize);
+}
+
+NewFile NewFile::create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw os_error(errno);
+    return NewFile(fd, path);
+}
+
+NewFile NewFile::create_unique(const std::filesystem::path& folder, std::string_view stem,
+                               std::string_view extension) {
+    // unique_output_path only checks; another program may take the name before we create it,
+    // so creation is exclusive and a lost race moves on to the next free name.
+    // A dangling link fails the check as if the name were free but still blocks O_EXCL, so the
+    // counter moves on by itself instead of asking unique_output_path again.
+    for (std::uint32_t n = 1;; ++n) {
+        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) continue;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile(fd, std::move(candidate));
+        if (errno != EEXIST) throw os_error(errno);
+    }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      position_(other.position_),
+      buffer_start_(other.buffer_start_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!finished_) ::unlink(path_.c_str());
+}
+
+namespace {
+
+void write_all_at(int fd, const std::uint8_t* at, std::size_t left, std::uint64_t offset) {
+    while (left > 0) {
+        ssize_t n = ::pwrite(fd, at, left, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno);
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+}  // namespace
+
+void NewFile::flush() {
+    write_all_at(fd_, buffer_.data(), buffer_.size(), buffer_start_);
+    buffer_start_ = position_;
+    buffer_.clear();
+}
+
+void NewFile::write(const void* data, std::size_t size) {
+    if (finished_) throw Error("write after finish");
+    if (buffer_.size() + size > kBufferSize) {
+        flush();
+        if (size >= kBufferSize) {
+            // Large blocks go straight to the file without passing through the buffer.
+            write_all_at(fd_, static_cast<const std::uint8_t*>(data), size, position_);
+            position_ += size;
+            buffer_start_ = position_;
+            return;
+        }
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    position_ += size;
+}
+
+void NewFile::seek(std::uint64_t offset) {
+    flush();
+    position_ = offset;
+    buffer_start_ = offset;
+}
+
+void NewFile::finish() {
+    flush();
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw os_error(errno);
+    finished_ = true;
+}
+
+std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
+                                            std::string_view stem, std::string_view extension,
+                                            const void* data, std::size_t size) {
+    NewFile file = NewFile::create_unique(folder, stem, extension);
+    file.write(data, size);
+    file.finish();
+    return file.path();
+}
+
+}  // namespace pixmarl::io

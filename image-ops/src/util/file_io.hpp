@@ -1,0 +1,115 @@
+// Buffered file input and output for the codecs. Reads and writes go through 8 KiB buffers;
+// output files are always new files, created exclusively and removed again unless finished.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace pixmarl::io {
+
+// A file opened for reading, seekable. Failures of the system calls throw os_error.
+class InputFile {
+public:
+    // Throws os_error when the file cannot be opened.
+    static InputFile open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Up to `size` bytes; fewer only at the end of the file.
+    std::size_t read(void* buffer, std::size_t size);
+    // Exactly `size` bytes, or an Error("unexpected end of file").
+    void read_exact(void* buffer, std::size_t size);
+    void seek(std::uint64_t offset);
+    std::uint64_t tell();
+    std::uint64_t size();
+    // The whole file from the start; fails when it is longer than `limit` bytes.
+    std::vector<std::uint8_t> read_all(std::uint64_t limit);
+
+    std::FILE* stream() { return file_; }
+
+private:
+    explicit InputFile(std::FILE* file) : file_(file) {}
+    std::FILE* file_ = nullptr;
+};
+
+// Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const void* data, std::size_t size) = 0;
+    virtual std::uint64_t tell() = 0;
+    virtual void seek(std::uint64_t offset) = 0;
+
+    void write(std::string_view text) { write(text.data(), text.size()); }
+};
+
+// Bytes collected in memory.
+class MemorySink final : public ByteSink {
+public:
+    using ByteSink::write;
+    void write(const void* data, std::size_t size) override;
+    std::uint64_t tell() override { return position_; }
+    void seek(std::uint64_t offset) override;
+
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+// A file that did not exist before: created with O_EXCL, so no existing file is ever replaced.
+// Until finish() succeeds, destroying it removes the file, so a failed write leaves nothing.
+class NewFile final : public ByteSink {
+public:
+    // Throws os_error, with EEXIST when the name is taken.
+    static NewFile create(const std::filesystem::path& path);
+
+    // Creates a file in `folder` at the first free name of unique_output_path(folder, stem,
+    // extension); a name that is taken between the check and the creation is skipped.
+    static NewFile create_unique(const std::filesystem::path& folder, std::string_view stem,
+                                 std::string_view extension);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&&) = delete;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() override;
+
+    using ByteSink::write;
+    void write(const void* data, std::size_t size) override;
+    std::uint64_t tell() override { return position_; }
+    void seek(std::uint64_t offset) override;
+
+    // Flushes and closes; from now on the file stays.
+    void finish();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    NewFile(int fd, std::filesystem::path path);
+    void flush();
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t position_ = 0;  // logical position: file offset of buffer_[0] + buffer_.size()
+    std::uint64_t buffer_start_ = 0;
+    bool finished_ = false;
+};
+
+// Writes `bytes` into a new file at the first free name in `folder` in one piece.
+std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
+                                            std::string_view stem, std::string_view extension,
+                                            const void* data, std::size_t size);
+
+}  // namespace pixmarl::io

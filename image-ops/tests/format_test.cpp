@@ -1,0 +1,220 @@
+#include "pixmarl/format.hpp"
+
+#include "pixmarl/names.hpp"
+#include "pixmarl/text.hpp"
+#include "test_support.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+
+TEST(ParseOutFormat, AcceptsEveryNameInAnyCase) {
+    const std::pair<const char*, OutFormat> cases[] = {
+        {"png", OutFormat::Png},   {"PNG", OutFormat::Png},   {"jpg", OutFormat::Jpg},
+        {"Jpg", OutFormat::Jpg},   {"JPEG", OutFormat::Jpg},  {"jpeg", OutFormat::Jpg},
+        {"webp", OutFormat::WebP}, {"bmp", OutFormat::Bmp},   {"tif", OutFormat::Tiff},
+        {"TIF", OutFormat::Tiff},  {"tiff", OutFormat::Tiff}, {"GiF", OutFormat::Gif},
+    };
+    for (const auto& [name, format] : cases) EXPECT_EQ(parse_out_format(name), format) << name;
+}
+
+TEST(ParseOutFormat, RefusesOtherNamesWithTheLowerCasedText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" png", "不支持的图片格式:  png"},
+        {"img", "不支持的图片格式: img"},
+        {"", "不支持的图片格式: "},
+        {"HEIC", "不支持的图片格式: heic"},
+        {"JPÉG", "不支持的图片格式: jpÉg"},
+    };
+    for (const auto& [name, message] : cases) {
+        EXPECT_EQ(test::error_message([&] { parse_out_format(name); }), message) << name;
+    }
+}
+
+TEST(OutFormat, NamesAndExtensions) {
+    const std::tuple<OutFormat, const char*, const char*> cases[] = {
+        {OutFormat::Png, "Png", "png"},    {OutFormat::Jpg, "Jpg", "jpg"},
+        {OutFormat::WebP, "WebP", "webp"}, {OutFormat::Bmp, "Bmp", "bmp"},
+        {OutFormat::Tiff, "Tiff", "tiff"}, {OutFormat::Gif, "Gif", "gif"},
+    };
+    for (const auto& [format, name, extension] : cases) {
+        EXPECT_EQ(out_format_name(format), name);
+        EXPECT_EQ(out_format_extension(format), extension);
+    }
+}
+
+TEST(Quality, AbsentZeroAndLargeValues) {
+    EXPECT_EQ(effective_quality(std::nullopt), 85);
+    EXPECT_EQ(effective_quality(0), 1);
+    EXPECT_EQ(effective_quality(1), 1);
+    EXPECT_EQ(effective_quality(100), 100);
+    EXPECT_EQ(effective_quality(101), 100);
+    EXPECT_EQ(effective_quality(255), 100);
+}
+
+TEST(FlattenOnWhite, CompositesWithIntegerArithmetic) {
+    // (c·a + 255·(255 − a)) / 255, truncated.
+    const std::tuple<std::vector<double>, std::vector<double>> cases[] = {
+        {{0, 0, 0, 128}, {127, 127, 127}},
+        {{10, 20, 30, 0}, {255, 255, 255}},
+        {{10, 20, 30, 255}, {10, 20, 30}},
+        {{200, 100, 0, 1}, {254, 254, 254}},
+    };
+    for (const auto& [rgba, rgb] : cases) {
+        Image out = flatten_on_white(test::make_solid_image(3, 2, PixelType::Rgba8, rgba));
+        ASSERT_EQ(out.type(), PixelType::Rgb8);
+        ASSERT_EQ(out.width(), 3u);
+        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(test::channel_at(out, 2, 1, c), rgb[c]);
+    }
+    // Other types go through 8-bit RGBA first.
+    Image grey = flatten_on_white(test::make_solid_image(1, 1, PixelType::La16, {65535, 0}));
+    EXPECT_EQ(test::channel_at(grey, 0, 0, 0), 255);
+    Image opaque = flatten_on_white(test::make_solid_image(1, 1, PixelType::Rgb32F, {0.5, 0, 1}));
+    EXPECT_EQ(test::channel_at(opaque, 0, 0, 0), 128);
+    EXPECT_EQ(test::channel_at(opaque, 0, 0, 2), 255);
+}
+
+TEST(ConvertPixels, ChannelDepthsAndLayouts) {
+    struct Case {
+        PixelType from;
+        std::vector<double> in;
+        PixelType to;
+        std::vector<double> out;
+    };
+    const Case cases[] = {
+        {PixelType::Rgb8, {10, 20, 30}, PixelType::Rgba8, {10, 20, 30, 255}},
+        {PixelType::Rgba8, {10, 20, 30, 40}, PixelType::Rgb8, {10, 20, 30}},
+        {PixelType::L8, {77}, PixelType::Rgb8, {77, 77, 77}},
+        {PixelType::La8, {77, 9}, PixelType::Rgba16, {77 * 257, 77 * 257, 77 * 257, 9 * 257}},
+        {PixelType::Rgb8, {255, 0, 0}, PixelType::L8, {54}},
+        {PixelType::Rgb16, {65535, 65535, 65535}, PixelType::L16, {65535}},
+        {PixelType::L16, {128}, PixelType::L8, {0}},
+        {PixelType::L16, {129}, PixelType::L8, {1}},
+        {PixelType::L16, {65535}, PixelType::L8, {255}},
+        {PixelType::Rgb32F, {-0.5, 0.5, 2.0}, PixelType::Rgb8, {0, 128, 255}},
+        {PixelType::Rgba8, {0, 51, 255, 255}, PixelType::Rgba32F, {0, 0.2, 1, 1}},
+        {PixelType::L8, {255}, PixelType::Rgb32F, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Image out = convert_pixels(test::make_solid_image(2, 2, c.from, c.in), c.to);
+        ASSERT_EQ(out.type(), c.to);
+        for (unsigned i = 0; i < c.out.size(); ++i) {
+            EXPECT_NEAR(test::channel_at(out, 1, 1, i), c.out[i], 1e-6)
+                << pixel_type_name(c.from) << " -> " << pixel_type_name(c.to) << " channel " << i;
+        }
+    }
+}
+
+TEST(Image, RefusesSizesThatCannotBeHeld) {
+    EXPECT_EQ(test::error_message([] { Image(4294967295u, 4294967295u, PixelType::Rgba32F); }),
+              "图片尺寸过大: 4294967295x4294967295");
+    EXPECT_EQ(Image(0, 5, PixelType::Rgb8).byte_size(), 0u);
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"中文", "中文"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xe4\xb8", "\xEF\xBF\xBD"},                 // cut multi-byte sequence: one mark
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three marks
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
+}
+
+TEST(Png, RoundTripsEveryIntegerType) {
+    TempDir dir;
+    for (PixelType type : {PixelType::L8, PixelType::La8, PixelType::Rgb8, PixelType::Rgba8,
+                           PixelType::L16, PixelType::La16, PixelType::Rgb16, PixelType::Rgba16}) {
+        Image image = test::make_test_image(37, 23, type);
+        auto path = dir / (std::string(pixel_type_name(type)) + ".png");
+        save_image(image, path, OutFormat::Png, 50);
+        Image back = open_image(path);
+        EXPECT_EQ(back.type(), type);
+        EXPECT_EQ(test::max_channel_difference(image, back), 0) << pixel_type_name(type);
+        ProbeInfo info = probe_image(path);
+        EXPECT_EQ(info.format, "png");
+        EXPECT_EQ(info.width, 37u);
+        EXPECT_EQ(info.height, 23u);
+        EXPECT_EQ(info.bytes, std::filesystem::file_size(path));
+    }
+    EXPECT_EQ(test::identify(dir / "La16.png", "%m %w %h %[channels] %z"), "PNG 37 23 graya 16");
+}
+
+TEST(Png, RefusesFloatAndEmptyImages) {
+    TempDir dir;
+    EXPECT_EQ(test::error_message([&] {
+                  save_image(Image(2, 2, PixelType::Rgb32F), dir / "f.png", OutFormat::Png, {});
+              }),
+              "The encoder or decoder for Png does not support the color type `Rgb32F`");
+    EXPECT_EQ(test::error_message([&] {
+                  save_image(Image(0, 2, PixelType::Rgb8), dir / "z.png", OutFormat::Png, {});
+              }),
+              "Zero width not allowed");
+    EXPECT_EQ(test::error_message([&] {
+                  save_image(Image(2, 0, PixelType::Rgb8), dir / "h.png", OutFormat::Png, {});
+              }),
+              "Zero height not allowed");
+    // A refused save leaves nothing behind.
+    EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
+TEST(SaveImage, NeverReplacesAnExistingFile) {
+    TempDir dir;
+    test::write_text(dir / "taken.png", "mine");
+    EXPECT_EQ(test::error_message([&] {
+                  save_image(test::make_test_image(4, 4, PixelType::Rgb8), dir / "taken.png",
+                             OutFormat::Png, {});
+              }),
+              "File exists (os error 17)");
+    EXPECT_EQ(test::read_bytes(dir / "taken.png").size(), 4u);
+
+    auto path = save_image_unique(test::make_test_image(4, 4, PixelType::Rgb8), dir.path(),
+                                  "taken", OutFormat::Png, {});
+    EXPECT_EQ(path, dir / "taken-2.png");
+}
+
+TEST(OpenImage, ChoosesTheDecoderByExtensionOnly) {
+    TempDir dir;
+    save_image(test::make_test_image(8, 8, PixelType::Rgb8), dir / "photo.jpg", OutFormat::Png, {});
+    EXPECT_EQ(probe_image(dir / "photo.jpg").format, "png");
+    // The content is PNG, the name says JPEG: decoding by the name fails.
+    std::filesystem::copy_file(dir / "photo.jpg", dir / "noext");
+    std::filesystem::copy_file(dir / "photo.jpg", dir / "UPPER.PNG");
+    EXPECT_EQ(probe_image(dir / "noext").width, 8u);
+    EXPECT_EQ(test::error_message([&] { open_image(dir / "noext"); }),
+              "图片解码失败: " + (dir / "noext").string());
+    EXPECT_EQ(open_image(dir / "UPPER.PNG").width(), 8u);
+}
+
+TEST(OpenImage, ContextMessagesNameThePath) {
+    TempDir dir;
+    EXPECT_EQ(test::error_message([&] { open_image(dir / "missing.png"); }),
+              "无法打开文件: " + (dir / "missing.png").string());
+    test::write_text(dir / "broken.png", "\x89PNG\r\n\x1a\n garbage");
+    EXPECT_EQ(test::error_message([&] { open_image(dir / "broken.png"); }),
+              "图片解码失败: " + (dir / "broken.png").string());
+}
+
+TEST(ProbeImage, FailureMessages) {
+    TempDir dir;
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "missing.png"); }),
+              "无法读取文件: " + (dir / "missing.png").string());
+    test::write_text(dir / "short.png", "\x89P");
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "short.png"); }),
+              "无法识别的图片格式: " + (dir / "short.png").string());
+    test::write_text(dir / "text.png", "hello, this is not an image");
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "text.png"); }),
+              "无法识别的图片格式: " + (dir / "text.png").string());
+    test::write_text(dir / "cut.png", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHD");
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "cut.png"); }), "读取图片尺寸失败");
+    test::write_text(dir / "x.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n");
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "x.hdr"); }), "读取图片尺寸失败");
+    std::filesystem::create_directory(dir / "folder.png");
+    EXPECT_EQ(test::error_message([&] { probe_image(dir / "folder.png"); }), "识别图片格式失败");
+}
+
+}  // namespace
+}  // namespace pixmarl

@@ -1,0 +1,115 @@
+#include "pixmarl/names.hpp"
+
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+#include "util/file_io.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+
+TEST(FileStem, TakesTheNameWithoutItsLastExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/photos/photo.jpg", "photo"},
+        {"archive.tar.png", "archive.tar"},
+        {"/x/.png", ".png"},
+        {"/x/noext", "noext"},
+        {"/x/photo.jpg/", "photo"},
+        {"/x/photo.jpg/.", "photo"},
+        {"/", "image"},
+        {"", "image"},
+        {"/x/..", "image"},
+        {"/x/a.", "a"},
+        {"/x/\xff\xfe.png", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [path, stem] : cases) {
+        EXPECT_EQ(file_stem_or_default(path), stem) << path;
+    }
+}
+
+TEST(UniqueOutputPath, CountsUpWhileTheNameIsTaken) {
+    TempDir dir;
+    EXPECT_EQ(unique_output_path(dir.path(), "photo", "jpg"), dir / "photo.jpg");
+    test::write_text(dir / "photo.jpg", "x");
+    EXPECT_EQ(unique_output_path(dir.path(), "photo", "jpg"), dir / "photo-2.jpg");
+    test::write_text(dir / "photo-2.jpg", "x");
+    EXPECT_EQ(unique_output_path(dir.path(), "photo", "jpg"), dir / "photo-3.jpg");
+}
+
+TEST(UniqueOutputPath, OnlyTheExactNamesCount) {
+    TempDir dir;
+    test::write_text(dir / "photo-2.jpg", "x");
+    EXPECT_EQ(unique_output_path(dir.path(), "photo", "jpg"), dir / "photo.jpg");
+    std::filesystem::create_directory(dir / "photo.png");
+    EXPECT_EQ(unique_output_path(dir.path(), "photo", "png"), dir / "photo-2.png");
+}
+
+TEST(NewFile, NeverReplacesAnExistingFileAndSkipsADanglingLink) {
+    TempDir dir;
+    test::write_text(dir / "a.txt", "keep");
+    EXPECT_EQ(test::error_message([&] { io::NewFile::create(dir / "a.txt"); }),
+              "File exists (os error 17)");
+    EXPECT_EQ(test::read_bytes(dir / "a.txt").size(), 4u);
+
+    // A link to nowhere looks free to the name check but must not be written through.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "b.txt");
+    io::NewFile file = io::NewFile::create_unique(dir.path(), "b", "txt");
+    file.write("data");
+    file.finish();
+    EXPECT_EQ(file.path(), dir / "b-2.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST(NewFile, AnUnfinishedFileIsRemoved) {
+    TempDir dir;
+    {
+        io::NewFile file = io::NewFile::create(dir / "partial.bin");
+        file.write("half");
+    }
+    EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
+TEST(NewFile, SeekingBackPatchesEarlierBytes) {
+    TempDir dir;
+    io::NewFile file = io::NewFile::create(dir / "f.bin");
+    std::string big(20000, 'a');
+    file.write("0123456789");
+    file.write(big.data(), big.size());
+    file.seek(2);
+    file.write("XY");
+    file.seek(20010);
+    file.write("!");
+    file.finish();
+    auto bytes = test::read_bytes(dir / "f.bin");
+    ASSERT_EQ(bytes.size(), 20011u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "01XY45");
+    EXPECT_EQ(bytes.back(), '!');
+}
+
+TEST(MakeOutputFile, ReadsTheSizeBackAndKeepsTheNote) {
+    TempDir dir;
+    test::write_text(dir / "out.png", "12345");
+    OutputFile file = make_output_file(dir / "out.png", "note");
+    EXPECT_EQ(file.path, dir / "out.png");
+    EXPECT_EQ(file.name, "out.png");
+    EXPECT_EQ(file.bytes, 5u);
+    EXPECT_EQ(file.note, "note");
+
+    OutputFile missing = make_output_file(dir / "gone.png");
+    EXPECT_EQ(missing.bytes, 0u);
+    EXPECT_FALSE(missing.note.has_value());
+    EXPECT_EQ(make_output_file("/").name, "");
+}
+
+TEST(Timestamp, FormatsUtcSeconds) {
+    EXPECT_EQ(timestamp_string(1709622489), "20240305-070809");
+    EXPECT_EQ(timestamp_string(-5), "19700101-000000");
+    EXPECT_EQ(timestamp_string(951782400), "20000229-000000");
+    EXPECT_EQ(timestamp_string(253402300799), "99991231-235959");
+    EXPECT_EQ(timestamp_string().size(), 15u);
+}
+
+}  // namespace
+}  // namespace pixmarl

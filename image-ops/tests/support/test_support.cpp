@@ -1,0 +1,190 @@
+#include "test_support.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace pixmarl::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixmarl-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable before removing them.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+double channel_max(PixelType type) {
+    if (is_float(type)) return 1.0;
+    return channel_bytes(type) == 1 ? 255.0 : 65535.0;
+}
+
+void set_channel(Image& image, std::uint32_t x, std::uint32_t y, unsigned c, double value) {
+    const std::size_t index = std::size_t{x} * channel_count(image.type()) + c;
+    switch (channel_bytes(image.type())) {
+        case 1: image.row_as<std::uint8_t>(y)[index] = static_cast<std::uint8_t>(value); break;
+        case 2: image.row_as<std::uint16_t>(y)[index] = static_cast<std::uint16_t>(value); break;
+        default: image.row_as<float>(y)[index] = static_cast<float>(value); break;
+    }
+}
+
+}  // namespace
+
+double channel_at(const Image& image, std::uint32_t x, std::uint32_t y, unsigned c) {
+    const std::size_t index = std::size_t{x} * channel_count(image.type()) + c;
+    switch (channel_bytes(image.type())) {
+        case 1: return image.row_as<std::uint8_t>(y)[index];
+        case 2: return image.row_as<std::uint16_t>(y)[index];
+        default: return image.row_as<float>(y)[index];
+    }
+}
+
+Image make_test_image(std::uint32_t width, std::uint32_t height, PixelType type) {
+    Image image(width, height, type);
+    const unsigned channels = channel_count(type);
+    const double max = channel_max(type);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double fx = width > 1 ? double(x) / (width - 1) : 0.0;
+            const double fy = height > 1 ? double(y) / (height - 1) : 0.0;
+            const double detail = 0.5 + 0.5 * std::sin(x * 0.7) * std::cos(y * 0.45);
+            const double colour[3] = {fx, fy, 0.6 * detail + 0.2 * (1 - fx)};
+            for (unsigned c = 0; c < channels; ++c) {
+                double v;
+                if (has_alpha(type) && c == channels - 1) {
+                    v = fx;
+                } else if (channels <= 2) {
+                    v = 0.3 * colour[0] + 0.5 * colour[1] + 0.2 * colour[2];
+                } else {
+                    v = colour[c];
+                }
+                set_channel(image, x, y, c, is_float(type) ? v : std::round(v * max));
+            }
+        }
+    }
+    return image;
+}
+
+Image make_solid_image(std::uint32_t width, std::uint32_t height, PixelType type,
+                       const std::vector<double>& channels) {
+    Image image(width, height, type);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (unsigned c = 0; c < channel_count(type); ++c) {
+                set_channel(image, x, y, c, channels.at(c));
+            }
+        }
+    }
+    return image;
+}
+
+double max_channel_difference(const Image& a, const Image& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    EXPECT_EQ(a.type(), b.type());
+    if (a.width() != b.width() || a.height() != b.height() || a.type() != b.type()) return 1e9;
+    double worst = 0;
+    for (std::uint32_t y = 0; y < a.height(); ++y) {
+        for (std::uint32_t x = 0; x < a.width(); ++x) {
+            for (unsigned c = 0; c < channel_count(a.type()); ++c) {
+                worst = std::max(worst, std::abs(channel_at(a, x, y, c) - channel_at(b, x, y, c)));
+            }
+        }
+    }
+    return worst;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    write_bytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::string> list_folder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string identify(const std::filesystem::path& path, const std::string& format) {
+    CommandResult r = run_command("identify -format " + shell_quote(format) + " " +
+                                  shell_quote(path.string() + "[0]"));
+    std::string out = r.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    EXPECT_EQ(r.exit_code, 0) << out;
+    return out;
+}
+
+std::string error_message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "threw a non-pixmarl exception: " << e.what();
+        return "<std::exception>";
+    }
+    ADD_FAILURE() << "expected an error, nothing was thrown";
+    return "<no error>";
+}
+
+}  // namespace pixmarl::test

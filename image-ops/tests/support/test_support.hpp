@@ -1,0 +1,73 @@
+// Shared helpers for the library's tests: temporary folders, generated images, files as bytes,
+// outside tools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pixmarl/error.hpp"
+#include "pixmarl/image.hpp"
+
+namespace pixmarl::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A deterministic, smoothly varying picture with some detail, in any pixel type. With alpha,
+// the alpha channel runs from transparent at the left to opaque at the right.
+Image make_test_image(std::uint32_t width, std::uint32_t height, PixelType type);
+
+// An image with every pixel set to the same channel values (given in the type's own units;
+// floats as 0..1).
+Image make_solid_image(std::uint32_t width, std::uint32_t height, PixelType type,
+                       const std::vector<double>& channels);
+
+// Channel value c of pixel (x, y), in the type's own units.
+double channel_at(const Image& image, std::uint32_t x, std::uint32_t y, unsigned c);
+
+// Largest absolute channel difference between two images of the same size and type.
+double max_channel_difference(const Image& a, const Image& b);
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_folder(const std::filesystem::path& folder);
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line and collects its output.
+CommandResult run_command(const std::string& command);
+
+// Quotes a text for the shell.
+std::string shell_quote(const std::string& text);
+
+// ImageMagick's `identify -format FORMAT path`, trimmed.
+std::string identify(const std::filesystem::path& path, const std::string& format);
+
+// The message of the pixmarl::Error that `action` throws; fails the test when it throws nothing
+// or something else.
+std::string error_message(const std::function<void()>& action);
+
+}  // namespace pixmarl::test
