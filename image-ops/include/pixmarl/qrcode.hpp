@@ -1,0 +1,29 @@
+// QR code images: one greyscale PNG per text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pixmarl/names.hpp"
+
+namespace pixmarl {
+
+struct QrParams {
+    std::uint32_t size = 512;  // requested side in pixels
+    std::uint32_t margin = 2;  // quiet zone in modules, at most 8 used
+};
+
+OutputFile make_qr_code(std::string_view text, const std::filesystem::path& out_dir,
+                        const QrParams& params);
+
+// The first n characters of the text, made safe for a file name.
+std::string qr_name_stem(std::string_view text, std::size_t n);
+
+// SipHash-1-3 with the key (0, 0).
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
+
+}  // namespace pixmarl
