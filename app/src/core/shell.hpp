@@ -1,0 +1,52 @@
+// What the command and job layer needs of the desktop shell, and how page calls are answered.
+// The desktop program implements Shell on GTK; tests and the driver implement it with recorders.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace pixmarl::app {
+
+using Json = nlohmann::json;
+
+// The answer channel of one page call. Exactly one of resolve or reject is called, once, from
+// any thread.
+class Reply {
+public:
+    using Resolve = std::function<void(Json value)>;
+    using Reject = std::function<void(std::string text)>;
+
+    Reply(Resolve resolve, Reject reject) : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
+
+    void resolve(Json value) const { resolve_(std::move(value)); }
+    void reject(std::string text) const { reject_(std::move(text)); }
+
+private:
+    Resolve resolve_;
+    Reject reject_;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Sends a named event with its payload to every listener of the page. Callable from any
+    // thread; failures are dropped.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+
+    // The native dialogs. They answer `reply` later, while the shell keeps serving other calls:
+    // {"names": [...], "paths": [...]} / {"path": ...} or their rejection texts.
+    virtual void pick_images(Reply reply) = 0;
+    virtual void pick_save_dir(Reply reply) = 0;
+
+    // The close-button behaviour, which the shell owns. get_close_action answers
+    // {"action": "ask" | "tray" | "quit"}; resolve_close answers {"ok": true} or rejects with
+    // "action 必须是 tray 或 quit".
+    virtual void get_close_action(Reply reply) = 0;
+    virtual void resolve_close(const std::string& action, bool remember, Reply reply) = 0;
+};
+
+}  // namespace pixmarl::app
