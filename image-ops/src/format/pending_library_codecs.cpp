@@ -16,13 +16,5 @@ void encode_webp(const Image&, std::uint8_t, io::ByteSink&) { PIXMARL_PENDING; }
 Image decode_tiff(io::InputFile&) { PIXMARL_PENDING; }
 Size tiff_size(io::InputFile&) { PIXMARL_PENDING; }
 void encode_tiff(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
-Image decode_bmp(io::InputFile&) { PIXMARL_PENDING; }
-Size bmp_size(io::InputFile&) { PIXMARL_PENDING; }
-void encode_bmp(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
-Image decode_ico(io::InputFile&) { PIXMARL_PENDING; }
-Size ico_size(io::InputFile&) { PIXMARL_PENDING; }
-Image decode_tga(io::InputFile&) { PIXMARL_PENDING; }
-Image decode_pnm(io::InputFile&) { PIXMARL_PENDING; }
-Size pnm_size(io::InputFile&) { PIXMARL_PENDING; }
 
 }  // namespace pixmarl::codec
