@@ -1,6 +1,7 @@
 // Texts shown to the user: paths and names become valid UTF-8 there.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,5 +15,23 @@ std::string lossy_utf8(std::string_view bytes);
 inline std::string path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
+
+// One character of UTF-8 text. An invalid sequence (one maximal ill-formed subpart, the unit
+// lossy_utf8 replaces) reads as U+FFFD with valid false.
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 0;  // bytes, at least 1
+    bool valid = false;
+};
+
+// The character that starts at byte `at` (< text.size()).
+Utf8Char decode_utf8_char(std::string_view text, std::size_t at);
+
+// The Unicode White_Space property: ASCII blanks and controls 9–13, NBSP, the ideographic
+// space U+3000 and the other spaces and separators.
+bool is_white_space(char32_t c);
+
+// The text without white space at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace pixmarl
