@@ -44,9 +44,15 @@ double channel_max(PixelType type) {
 void set_channel(Image& image, std::uint32_t x, std::uint32_t y, unsigned c, double value) {
     const std::size_t index = std::size_t{x} * channel_count(image.type()) + c;
     switch (channel_bytes(image.type())) {
-        case 1: image.row_as<std::uint8_t>(y)[index] = static_cast<std::uint8_t>(value); break;
-        case 2: image.row_as<std::uint16_t>(y)[index] = static_cast<std::uint16_t>(value); break;
-        default: image.row_as<float>(y)[index] = static_cast<float>(value); break;
+        case 1:
+            image.row_as<std::uint8_t>(y)[index] = static_cast<std::uint8_t>(value);
+            break;
+        case 2:
+            image.row_as<std::uint16_t>(y)[index] = static_cast<std::uint16_t>(value);
+            break;
+        default:
+            image.row_as<float>(y)[index] = static_cast<float>(value);
+            break;
     }
 }
 
@@ -55,9 +61,12 @@ void set_channel(Image& image, std::uint32_t x, std::uint32_t y, unsigned c, dou
 double channel_at(const Image& image, std::uint32_t x, std::uint32_t y, unsigned c) {
     const std::size_t index = std::size_t{x} * channel_count(image.type()) + c;
     switch (channel_bytes(image.type())) {
-        case 1: return image.row_as<std::uint8_t>(y)[index];
-        case 2: return image.row_as<std::uint16_t>(y)[index];
-        default: return image.row_as<float>(y)[index];
+        case 1:
+            return image.row_as<std::uint8_t>(y)[index];
+        case 2:
+            return image.row_as<std::uint16_t>(y)[index];
+        default:
+            return image.row_as<float>(y)[index];
     }
 }
 
@@ -124,7 +133,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -163,6 +173,11 @@ std::string shell_quote(const std::string& text) {
         }
     }
     return quoted + "'";
+}
+
+void magick_convert(const std::string& arguments) {
+    CommandResult r = run_command("convert " + arguments);
+    EXPECT_EQ(r.exit_code, 0) << "convert " << arguments << "\n" << r.output;
 }
 
 std::string identify(const std::filesystem::path& path, const std::string& format) {

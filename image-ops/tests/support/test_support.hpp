@@ -17,7 +17,7 @@ namespace pixmarl::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -62,6 +62,10 @@ CommandResult run_command(const std::string& command);
 
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
+
+// Runs ImageMagick's `convert` with `arguments` (quoted already); the test fails when it fails.
+// For inputs our own encoders do not write (progressive or CMYK JPEGs, for example).
+void magick_convert(const std::string& arguments);
 
 // ImageMagick's `identify -format FORMAT path`, trimmed.
 std::string identify(const std::filesystem::path& path, const std::string& format);

@@ -1,0 +1,234 @@
+// Images merged into one PDF 1.4 file, one page per image. JPEG files whose frame header shows
+// one or three components are embedded byte for byte (DCTDecode); every other image is decoded,
+// flattened onto white and embedded as zlib-compressed 8-bit RGB (FlateDecode). The file is
+// built in memory and written once, under a free name.
+#include "pixmarl/pdf.hpp"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ops/jpeg_frame.hpp"
+#include "pixmarl/error.hpp"
+#include "pixmarl/format.hpp"
+#include "util/file_io.hpp"
+
+namespace pixmarl {
+namespace {
+
+constexpr std::size_t kMaxPages = 200;
+constexpr double kA4Short = 595.28;
+constexpr double kA4Long = 841.89;
+constexpr double kA4Margin = 28.0;
+// Cross-reference offsets have ten digits, so no byte of the file may lie beyond this.
+constexpr std::uint64_t kMaxPdfBytes = 9'999'999'999ull;
+
+struct PdfImageSource {
+    std::vector<std::uint8_t> stream;
+    const char* filter = "DCTDecode";
+    const char* colour_space = "DeviceRGB";
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double page_width = 0, page_height = 0;
+    double drawn_width = 0, drawn_height = 0;
+    double x = 0, y = 0;
+};
+
+void append(PdfWriter& writer, std::string_view text) {
+    writer.out.insert(writer.out.end(), text.begin(), text.end());
+}
+
+// printf into a string; the texts here are short except for their numbers.
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    int length = std::snprintf(nullptr, 0, pattern, args...);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, pattern, args...);
+    return text;
+}
+
+std::vector<std::uint8_t> deflate_samples(const Image& rgb) {
+    z_stream z{};
+    if (deflateInit(&z, 6) != Z_OK) throw Error(z.msg != nullptr ? z.msg : "deflateInit failed");
+    std::vector<std::uint8_t> out;
+    out.resize(std::min<std::size_t>(deflateBound(&z, rgb.byte_size()), 1u << 20));
+    // zlib counts in 32-bit units, so the samples go in pieces.
+    const std::uint8_t* next = rgb.data();
+    std::size_t left = rgb.byte_size();
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (z.avail_in == 0 && left > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = piece;
+            next += piece;
+            left -= piece;
+        }
+        if (z.total_out == out.size()) out.resize(out.size() * 2);
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
+        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            std::string message = z.msg != nullptr ? z.msg : zError(status);
+            deflateEnd(&z);
+            throw Error(message);
+        }
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Every image that is not embedded as it is: decoded by its extension, flattened onto white.
+void decode_into(PdfImageSource& source, const std::filesystem::path& path) {
+    Image image = open_image(path);
+    Image rgb = has_alpha(image.type()) ? flatten_on_white(image)
+                                        : to_pixel_type(std::move(image), PixelType::Rgb8);
+    source.stream = deflate_samples(rgb);
+    source.filter = "FlateDecode";
+    source.colour_space = "DeviceRGB";
+    source.width = rgb.width();
+    source.height = rgb.height();
+}
+
+void place_on_page(PdfImageSource& source, bool native) {
+    const double w = source.width, h = source.height;
+    if (native) {
+        source.page_width = source.drawn_width = w;
+        source.page_height = source.drawn_height = h;
+        return;
+    }
+    const bool landscape = source.width > source.height;
+    source.page_width = landscape ? kA4Long : kA4Short;
+    source.page_height = landscape ? kA4Short : kA4Long;
+    // Fit into the page less the margin on every side; small images are enlarged.
+    const double s =
+        std::min((source.page_width - 2 * kA4Margin) / w, (source.page_height - 2 * kA4Margin) / h);
+    source.drawn_width = w * s;
+    source.drawn_height = h * s;
+    source.x = (source.page_width - source.drawn_width) * 0.5;
+    source.y = (source.page_height - source.drawn_height) * 0.5;
+}
+
+PdfImageSource image_source(const std::filesystem::path& path, bool native) {
+    PdfImageSource source;
+    std::vector<std::uint8_t> bytes = io::InputFile::open(path).read_all(kMaxPdfBytes);
+    if (std::optional<JpegFrame> frame = find_embeddable_jpeg_frame(bytes)) {
+        source.stream = std::move(bytes);
+        source.filter = "DCTDecode";
+        source.colour_space = frame->components == 1 ? "DeviceGray" : "DeviceRGB";
+        source.width = frame->width;
+        source.height = frame->height;
+    } else {
+        bytes = {};
+        decode_into(source, path);
+    }
+    place_on_page(source, native);
+    return source;
+}
+
+void write_page(PdfWriter& writer, const PdfImageSource& source,
+                std::vector<std::uint32_t>& pages) {
+    if (writer.out.size() + source.stream.size() + 4096 > kMaxPdfBytes) {
+        throw Error("PDF 文件超过 9999999999 字节");
+    }
+    const auto page = static_cast<std::uint32_t>(writer.offsets.size() + 1);
+    const std::uint32_t image = page + 1, content = page + 2;
+
+    pdf_begin_object(writer, page);
+    append(writer, format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Resources "
+                          "<< /XObject << /Im%u %u 0 R >> >> /Contents %u 0 R >>\n",
+                          source.page_width, source.page_height, page, image, content));
+    append(writer, "endobj\n");
+
+    pdf_begin_object(writer, image);
+    append(writer, format("<< /Type /XObject /Subtype /Image /Width %u /Height %u /ColorSpace /%s "
+                          "/BitsPerComponent 8 /Filter /%s /Length %zu >>\nstream\n",
+                          source.width, source.height, source.colour_space, source.filter,
+                          source.stream.size()));
+    writer.out.insert(writer.out.end(), source.stream.begin(), source.stream.end());
+    append(writer, "\nendstream\nendobj\n");
+
+    const std::string text =
+        format("q\n%.2f 0 0 %.2f %.2f %.2f cm\n/Im%u Do\nQ\n", source.drawn_width,
+               source.drawn_height, source.x, source.y, page);
+    pdf_begin_object(writer, content);
+    append(writer, format("<< /Length %zu >>\nstream\n", text.size()));
+    append(writer, text);
+    append(writer, "endstream\nendobj\n");
+
+    pages.push_back(page);
+}
+
+void write_tail(PdfWriter& writer, const std::vector<std::uint32_t>& pages) {
+    pdf_begin_object(writer, 1);
+    append(writer, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+
+    std::string kids;
+    for (const std::string& ref : pdf_object_refs(pages)) {
+        if (!kids.empty()) kids += ' ';
+        kids += ref;
+    }
+    pdf_begin_object(writer, 2);
+    append(writer, format("<< /Type /Pages /Kids [%s] /Count %zu >>\nendobj\n", kids.c_str(),
+                          pages.size()));
+
+    const std::uint64_t xref = writer.out.size();
+    const std::size_t entries = writer.offsets.size() + 1;
+    append(writer, format("xref\n0 %zu\n0000000000 65535 f \n", entries));
+    for (std::uint64_t offset : writer.offsets) {
+        append(writer, format("%010llu 00000 n \n", static_cast<unsigned long long>(offset)));
+    }
+    append(writer, format("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%llu\n%%%%EOF\n",
+                          entries, static_cast<unsigned long long>(xref)));
+}
+
+// The inputs' sizes together, so that the buffer grows once instead of doubling as it fills.
+std::size_t expected_size(const std::vector<std::filesystem::path>& paths) {
+    std::uint64_t total = 0;
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) total += st.st_size;
+    }
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(total + 4096 * paths.size(), 1ull << 32));
+}
+
+}  // namespace
+
+void pdf_begin_object(PdfWriter& writer, std::uint32_t n) {
+    if (writer.offsets.size() < n) writer.offsets.resize(n, 0);
+    writer.offsets[n - 1] = writer.out.size();
+    append(writer, std::to_string(n) + " 0 obj\n");
+}
+
+std::vector<std::string> pdf_object_refs(const std::vector<std::uint32_t>& numbers) {
+    std::vector<std::string> refs;
+    refs.reserve(numbers.size());
+    for (std::uint32_t n : numbers) refs.push_back(std::to_string(n) + " 0 R");
+    return refs;
+}
+
+OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
+                            const std::filesystem::path& out_dir, bool native) {
+    if (paths.empty()) throw Error("请至少选择 1 张图片");
+    if (paths.size() > kMaxPages) throw Error("单次最多合成 200 张图片");
+
+    PdfWriter writer;
+    writer.out.reserve(expected_size(paths));
+    append(writer, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    std::vector<std::uint32_t> pages;
+    for (const auto& path : paths) write_page(writer, image_source(path, native), pages);
+    write_tail(writer, pages);
+
+    const std::filesystem::path written = io::write_new_file_unique(
+        out_dir, "Pixmarl合成-" + timestamp_string(), "pdf", writer.out.data(), writer.out.size());
+    return make_output_file(written);
+}
+
+}  // namespace pixmarl
