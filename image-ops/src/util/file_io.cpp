@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -197,6 +199,57 @@ std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
     file.write(data, size);
     file.finish();
     return file.path();
+}
+
+void create_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    // Try the folder itself first; only a missing parent sends us one level up.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::mkdir(folder.c_str(), 0777) == 0) return;
+        const int err = errno;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        if (err != ENOENT || attempt == 1 || !folder.has_relative_path()) throw os_error(err);
+        std::filesystem::path parent = folder.parent_path();
+        if (parent == folder) throw os_error(err);
+        create_folders(parent);
+    }
+}
+
+namespace {
+
+// The file's bytes into a new file at a free name; the original is removed afterwards.
+std::filesystem::path copy_to_unique_name(const std::filesystem::path& from,
+                                          const std::filesystem::path& folder,
+                                          std::string_view stem, std::string_view extension) {
+    InputFile in = InputFile::open(from);
+    NewFile out = NewFile::create_unique(folder, stem, extension);
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
+    out.finish();
+    ::unlink(from.c_str());
+    return out.path();
+}
+
+}  // namespace
+
+std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
+                                          const std::filesystem::path& folder,
+                                          std::string_view stem, std::string_view extension) {
+    for (std::uint32_t n = 1;; ++n) {
+        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            return candidate;
+        }
+        if (errno == EEXIST) continue;  // taken since the check
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            return copy_to_unique_name(from, folder, stem, extension);
+        }
+        throw os_error(errno);
+    }
 }
 
 }  // namespace pixmarl::io

@@ -13,7 +13,7 @@ namespace pixmarl::io {
 
 // A file opened for reading, seekable. Failures of the system calls throw os_error.
 class InputFile {
-public:
+  public:
     // Throws os_error when the file cannot be opened.
     static InputFile open(const std::filesystem::path& path);
 
@@ -35,14 +35,14 @@ public:
 
     std::FILE* stream() { return file_; }
 
-private:
+  private:
     explicit InputFile(std::FILE* file) : file_(file) {}
     std::FILE* file_ = nullptr;
 };
 
 // Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void write(const void* data, std::size_t size) = 0;
     virtual std::uint64_t tell() = 0;
@@ -53,7 +53,7 @@ public:
 
 // Bytes collected in memory.
 class MemorySink final : public ByteSink {
-public:
+  public:
     using ByteSink::write;
     void write(const void* data, std::size_t size) override;
     std::uint64_t tell() override { return position_; }
@@ -62,7 +62,7 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::size_t position_ = 0;
 };
@@ -70,7 +70,7 @@ private:
 // A file that did not exist before: created with O_EXCL, so no existing file is ever replaced.
 // Until finish() succeeds, destroying it removes the file, so a failed write leaves nothing.
 class NewFile final : public ByteSink {
-public:
+  public:
     // Throws os_error, with EEXIST when the name is taken.
     static NewFile create(const std::filesystem::path& path);
 
@@ -95,7 +95,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     NewFile(int fd, std::filesystem::path path);
     void flush();
 
@@ -106,6 +106,16 @@ private:
     std::uint64_t buffer_start_ = 0;
     bool finished_ = false;
 };
+
+// Creates the folder and any missing parents; an existing folder is fine. Fails with os_error.
+void create_folders(const std::filesystem::path& folder);
+
+// Moves the finished file `from` into `folder` at the first free name of unique_output_path,
+// never replacing a file: renamed with RENAME_NOREPLACE, or copied into a file created
+// exclusively where the file system cannot rename so. Returns the new path.
+std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
+                                          const std::filesystem::path& folder,
+                                          std::string_view stem, std::string_view extension);
 
 // Writes `bytes` into a new file at the first free name in `folder` in one piece.
 std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,

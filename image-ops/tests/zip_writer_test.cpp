@@ -1,0 +1,122 @@
+#include "ops/zip_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string tool(const std::string& command) {
+    test::CommandResult r = test::run_command(command);
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+    return r.output;
+}
+
+// Python's zipfile reads the UTF-8 flag: one line per entry with the fields that matter.
+std::string python_entries(const fs::path& zip) {
+    return tool("python3 -c " + test::shell_quote(R"(
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(i.filename, hex(i.flag_bits), i.create_system, hex(i.external_attr), i.compress_type,
+          i.date_time, len(i.extra), i.file_size)
+)") + " " + test::shell_quote(zip.string()));
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(DosTime, UtcFieldsWithinTheZipRange) {
+    // 2024-03-05 07:08:09 UTC: seconds are halved.
+    DosTime t = dos_time_utc(1709622489);
+    EXPECT_EQ(t.time, 7 << 11 | 8 << 5 | 4);
+    EXPECT_EQ(t.date, 44 << 9 | 3 << 5 | 5);
+    DosTime last = dos_time_utc(4354819199);  // 2107-12-31 23:59:59
+    EXPECT_EQ(last.date, 127 << 9 | 12 << 5 | 31);
+    EXPECT_EQ(last.time, 23 << 11 | 59 << 5 | 29);
+    for (std::int64_t outside :
+         {std::int64_t{0}, std::int64_t{315532799}, std::int64_t{4354819200}}) {
+        DosTime t = dos_time_utc(outside);
+        EXPECT_EQ(t.date, 1 << 5 | 1) << outside;
+        EXPECT_EQ(t.time, 0) << outside;
+    }
+    EXPECT_EQ(dos_time_utc(315532800).date, 1 << 5 | 1);  // 1980-01-01 00:00:00 itself
+}
+
+TEST(ZipWriter, EntriesCarryTheFixedOptionsInOrder) {
+    TempDir dir;
+    test::write_text(dir / "a", std::string(10000, 'a'));
+    test::write_text(dir / "b", "hello");
+    test::write_text(dir / "c", "");
+    const DosTime time = dos_time_utc(1709622489);
+    ZipWriter writer(dir / "out.zip");
+    writer.add_file("first.png", dir / "a", time);
+    writer.add_file("照片.jpg", dir / "b", time);
+    writer.add_file("empty.gif", dir / "c", time);
+    writer.finish();
+
+    const fs::path zip = dir / "out.zip";
+    EXPECT_NE(tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
+              std::string::npos);
+    EXPECT_EQ(python_entries(zip),
+              "first.png 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 10000\n"
+              "照片.jpg 0x800 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 5\n"
+              "empty.gif 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 0\n");
+    const std::string info = tool("zipinfo -v " + test::shell_quote(zip.string()));
+    EXPECT_EQ(count(info, "compression method:                             deflated"), 3u);
+    EXPECT_EQ(count(info, "file system or operating system of origin:      MS-DOS, OS/2 or NT FAT"),
+              3u);
+    EXPECT_EQ(count(info, "file last modified on (DOS date/time):          2024 Mar 5 07:08:08"),
+              3u);
+    EXPECT_EQ(count(info, "non-MSDOS external file attributes:             81A400 hex"), 3u);
+    EXPECT_EQ(count(info, "MS-DOS file attributes (00 hex):                none"), 3u);
+    EXPECT_EQ(count(info, "length of extra field:                          0 bytes"), 3u);
+    EXPECT_EQ(count(tool("zipinfo " + test::shell_quote(zip.string())), "-rw-r--r--"), 3u);
+    // The data comes back unchanged.
+    EXPECT_EQ(tool("unzip -p " + test::shell_quote(zip.string()) + " first.png"),
+              std::string(10000, 'a'));
+}
+
+TEST(ZipWriter, RefusesAnEntryTooLargeForTheClassicFormat) {
+    TempDir dir;
+    int fd = ::open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4294967296), 0);  // sparse, costs no disk
+    ::close(fd);
+    ZipWriter writer(dir / "out.zip");
+    EXPECT_EQ(test::error_message([&] { writer.add_file("big.tiff", dir / "big", DosTime{}); }),
+              "Large file option has not been set");
+}
+
+TEST(ZipWriter, ReportsSourceAndDestinationFailuresWithTheirTexts) {
+    TempDir dir;
+    test::write_text(dir / "a", "data");
+    {
+        ZipWriter writer(dir / "out.zip");
+        writer.add_file("a.png", dir / "a", DosTime{});
+        fs::remove(dir / "a");
+        EXPECT_EQ(test::error_message([&] { writer.finish(); }),
+                  "No such file or directory (os error 2)");
+    }
+    EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{});
+
+    test::write_text(dir / "a", "data");
+    ZipWriter writer(dir / "gone" / "out.zip");
+    writer.add_file("a.png", dir / "a", DosTime{});
+    EXPECT_EQ(test::error_message([&] { writer.finish(); }),
+              "i/o error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace pixmarl
