@@ -4,9 +4,6 @@
 namespace pixmarl::codec {
 
 #define PIXMARL_PENDING throw Error("codec not built yet")
-Image decode_jpeg(io::InputFile&) { PIXMARL_PENDING; }
-Size jpeg_size(io::InputFile&) { PIXMARL_PENDING; }
-void encode_jpeg(const Image&, std::uint8_t, io::ByteSink&) { PIXMARL_PENDING; }
 Image decode_gif(io::InputFile&) { PIXMARL_PENDING; }
 Size gif_size(io::InputFile&) { PIXMARL_PENDING; }
 void encode_gif(const Image&, io::ByteSink&) { PIXMARL_PENDING; }

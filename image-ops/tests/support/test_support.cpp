@@ -175,6 +175,8 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
+std::string quoted(const std::filesystem::path& path) { return shell_quote(path.string()); }
+
 void magick_convert(const std::string& arguments) {
     CommandResult r = run_command("convert " + arguments);
     EXPECT_EQ(r.exit_code, 0) << "convert " << arguments << "\n" << r.output;

@@ -63,6 +63,9 @@ CommandResult run_command(const std::string& command);
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
 
+// A path quoted for the shell.
+std::string quoted(const std::filesystem::path& path);
+
 // Runs ImageMagick's `convert` with `arguments` (quoted already); the test fails when it fails.
 // For inputs our own encoders do not write (progressive or CMYK JPEGs, for example).
 void magick_convert(const std::string& arguments);

@@ -1,0 +1,232 @@
+// JPEG: decoding, probing and the baseline writer, judged by our own reader and ImageMagick.
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "pixmarl/format.hpp"
+#include "test_support.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+
+// The marker segments before the first scan: marker byte and payload (after the length).
+std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> segments(
+    const std::vector<std::uint8_t>& file) {
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> out;
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const std::uint8_t marker = file[at + 1];
+        const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
+        out.emplace_back(marker, std::vector<std::uint8_t>(file.begin() + at + 4,
+                                                           file.begin() + at + 2 + length));
+        if (marker == 0xDA) break;
+        at += 2 + length;
+    }
+    return out;
+}
+
+// Quantisation tables by id, in zigzag order as stored.
+std::map<int, std::vector<int>> quant_tables(const std::vector<std::uint8_t>& file) {
+    std::map<int, std::vector<int>> tables;
+    for (const auto& [marker, payload] : segments(file)) {
+        if (marker != 0xDB) continue;
+        for (std::size_t at = 0; at + 65 <= payload.size(); at += 65) {
+            EXPECT_EQ(payload[at] >> 4, 0) << "8-bit tables only";
+            tables[payload[at] & 15] =
+                std::vector<int>(payload.begin() + at + 1, payload.begin() + at + 65);
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<int, 64> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// ITU-T T.81 Annex K, tables K.1 and K.2, in natural order.
+constexpr std::array<int, 64> kLuminance = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<int, 64> kChrominance = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+std::vector<int> scaled(const std::array<int, 64>& base, int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    std::vector<int> zigzag(64);
+    for (int k = 0; k < 64; ++k) {
+        zigzag[k] = std::clamp((base[kZigzag[k]] * scale + 50) / 100, 1, 255);
+    }
+    return zigzag;
+}
+
+double mean_difference(const Image& a, const Image& b) {
+    double sum = 0;
+    for (std::uint32_t y = 0; y < a.height(); ++y) {
+        for (std::uint32_t x = 0; x < a.width(); ++x) {
+            for (unsigned c = 0; c < channel_count(a.type()); ++c) {
+                sum += std::abs(test::channel_at(a, x, y, c) - test::channel_at(b, x, y, c));
+            }
+        }
+    }
+    return sum / (double(a.width()) * a.height() * channel_count(a.type()));
+}
+
+TEST(Jpeg, ColourRoundTripIsCloseAndUnsubsampled) {
+    TempDir dir;
+    Image image = test::make_test_image(64, 48, PixelType::Rgb8);
+    save_image(image, dir / "c.jpg", OutFormat::Jpg, 95);
+    Image back = open_image(dir / "c.jpg");
+    ASSERT_EQ(back.type(), PixelType::Rgb8);
+    EXPECT_LT(mean_difference(image, back), 2.0);
+    EXPECT_LE(test::max_channel_difference(image, back), 24);
+    EXPECT_EQ(test::identify(dir / "c.jpg", "%m %w %h %[channels] %z %Q"), "JPEG 64 48 srgb 8 95");
+    EXPECT_EQ(test::identify(dir / "c.jpg", "%[jpeg:sampling-factor]"), "1x1,1x1,1x1");
+}
+
+TEST(Jpeg, BaselineWithTheStandardHuffmanTables) {
+    TempDir dir;
+    save_image(test::make_test_image(40, 30, PixelType::Rgb8), dir / "b.jpg", OutFormat::Jpg, {});
+    auto segs = segments(test::read_bytes(dir / "b.jpg"));
+    std::vector<std::uint8_t> markers;
+    for (const auto& s : segs) markers.push_back(s.first);
+    EXPECT_NE(std::find(markers.begin(), markers.end(), 0xC0), markers.end()) << "SOF0";
+    EXPECT_EQ(std::find(markers.begin(), markers.end(), 0xC2), markers.end()) << "no SOF2";
+    for (const auto& [marker, payload] : segs) {
+        if (marker == 0xC0) {
+            ASSERT_EQ(payload.size(), 6u + 3 * 3);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(payload[6 + 3 * c + 1], 0x11) << "1x1";
+        }
+    }
+    // Tables K.3 and K.5 (luminance DC and AC code lengths); optimised tables would differ.
+    const std::vector<std::uint8_t> dc = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> ac = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+    bool saw_dc = false, saw_ac = false;
+    for (const auto& [marker, payload] : segs) {
+        if (marker != 0xC4) continue;
+        for (std::size_t at = 0; at + 17 <= payload.size();) {
+            std::vector<std::uint8_t> counts(payload.begin() + at + 1, payload.begin() + at + 17);
+            if (payload[at] == 0x00) saw_dc = counts == dc;
+            if (payload[at] == 0x10) saw_ac = counts == ac;
+            std::size_t total = 0;
+            for (auto n : counts) total += n;
+            at += 17 + total;
+        }
+    }
+    EXPECT_TRUE(saw_dc);
+    EXPECT_TRUE(saw_ac);
+}
+
+TEST(Jpeg, QuantisationTablesFollowTheQualityRule) {
+    TempDir dir;
+    Image image = test::make_test_image(32, 32, PixelType::Rgb8);
+    for (int q : {1, 10, 49, 50, 75, 85, 100}) {
+        auto path = dir / ("q" + std::to_string(q) + ".jpg");
+        save_image(image, path, OutFormat::Jpg, static_cast<std::uint8_t>(q));
+        auto tables = quant_tables(test::read_bytes(path));
+        ASSERT_EQ(tables.size(), 2u) << q;
+        EXPECT_EQ(tables[0], scaled(kLuminance, q)) << q;
+        EXPECT_EQ(tables[1], scaled(kChrominance, q)) << q;
+    }
+    // Absent quality means 85, 0 means 1, above 100 means 100.
+    save_image(image, dir / "none.jpg", OutFormat::Jpg, std::nullopt);
+    save_image(image, dir / "zero.jpg", OutFormat::Jpg, 0);
+    save_image(image, dir / "big.jpg", OutFormat::Jpg, 255);
+    EXPECT_EQ(quant_tables(test::read_bytes(dir / "none.jpg"))[0], scaled(kLuminance, 85));
+    EXPECT_EQ(quant_tables(test::read_bytes(dir / "zero.jpg"))[0], scaled(kLuminance, 1));
+    EXPECT_EQ(quant_tables(test::read_bytes(dir / "big.jpg"))[0], scaled(kLuminance, 100));
+    EXPECT_EQ(test::identify(dir / "q50.jpg", "%Q"), "50");
+    EXPECT_LT(std::filesystem::file_size(dir / "q10.jpg"),
+              std::filesystem::file_size(dir / "q85.jpg"));
+}
+
+TEST(Jpeg, GreyIsWrittenAsOneComponent) {
+    TempDir dir;
+    for (PixelType type : {PixelType::L8, PixelType::L16}) {
+        Image image = test::make_test_image(33, 17, type);
+        auto path = dir / (std::string(pixel_type_name(type)) + ".jpg");
+        save_image(image, path, OutFormat::Jpg, 90);
+        EXPECT_EQ(test::identify(path, "%[channels] %z"), "gray 8");
+        Image back = open_image(path);
+        ASSERT_EQ(back.type(), PixelType::L8);
+        EXPECT_LT(mean_difference(convert_pixels(image, PixelType::L8), back), 2.0);
+        EXPECT_EQ(quant_tables(test::read_bytes(path)).size(), 1u);
+    }
+}
+
+TEST(Jpeg, DeepAndFloatColourIsWrittenAsEightBit) {
+    TempDir dir;
+    for (PixelType type : {PixelType::Rgb16, PixelType::Rgb32F}) {
+        Image image = test::make_test_image(30, 20, type);
+        auto path = dir / (std::string(pixel_type_name(type)) + ".jpg");
+        save_image(image, path, OutFormat::Jpg, 95);
+        EXPECT_EQ(test::identify(path, "%[channels] %z"), "srgb 8");
+        Image back = open_image(path);
+        ASSERT_EQ(back.type(), PixelType::Rgb8);
+        EXPECT_LT(mean_difference(convert_pixels(image, PixelType::Rgb8), back), 2.0);
+    }
+}
+
+TEST(Jpeg, TransparencyBecomesWhite) {
+    TempDir dir;
+    save_image(test::make_solid_image(8, 8, PixelType::Rgba8, {200, 10, 10, 0}), dir / "t.png",
+               OutFormat::Png, {});
+    save_image(open_image(dir / "t.png"), dir / "t.jpg", OutFormat::Jpg, {});
+    Image back = open_image(dir / "t.jpg");
+    ASSERT_EQ(back.type(), PixelType::Rgb8);
+    for (unsigned c = 0; c < 3; ++c) EXPECT_GE(test::channel_at(back, 4, 4, c), 254);
+}
+
+TEST(Jpeg, RefusesSidesOfZeroAndAbove65535) {
+    TempDir dir;
+    for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {65536u, 1u}, {1u, 65536u}}) {
+        std::string message = test::error_message(
+            [&] { save_image(Image(w, h, PixelType::L8), dir / "x.jpg", OutFormat::Jpg, {}); });
+        EXPECT_NE(message.find("65535"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
+TEST(Jpeg, ProbeReadsTheFrameHeaderPastOtherSegments) {
+    TempDir dir;
+    test::magick_convert("-size 70x40 gradient:red-blue -set comment 'a comment' -interlace Plane " +
+                 test::quoted(dir / "p.jpg"));
+    ProbeInfo info = probe_image(dir / "p.jpg");
+    EXPECT_EQ(info.format, "jpg");
+    EXPECT_EQ(info.width, 70u);
+    EXPECT_EQ(info.height, 40u);
+    // Progressive files decode as well.
+    Image image = open_image(dir / "p.jpg");
+    EXPECT_EQ(image.width(), 70u);
+    EXPECT_EQ(image.type(), PixelType::Rgb8);
+}
+
+TEST(Jpeg, DecodesGreyAndCmykFilesFromOtherWriters) {
+    TempDir dir;
+    const Image source = test::make_test_image(40, 24, PixelType::Rgb8);
+    save_image(source, dir / "src.png", OutFormat::Png, {});
+    test::magick_convert(test::quoted(dir / "src.png") + " -colorspace Gray " +
+                 test::quoted(dir / "g.jpg"));
+    EXPECT_EQ(open_image(dir / "g.jpg").type(), PixelType::L8);
+
+    // ImageMagick writes inverted CMYK with an Adobe segment, as Photoshop does; its own
+    // reading back to sRGB is the reference.
+    test::magick_convert(test::quoted(dir / "src.png") + " -quality 95 -colorspace CMYK " +
+                 test::quoted(dir / "cmyk.jpg"));
+    EXPECT_EQ(test::identify(dir / "cmyk.jpg", "%[colorspace]"), "CMYK");
+    test::magick_convert(test::quoted(dir / "cmyk.jpg") + " -colorspace sRGB " +
+                 test::quoted(dir / "ref.png"));
+    Image cmyk = open_image(dir / "cmyk.jpg");
+    ASSERT_EQ(cmyk.type(), PixelType::Rgb8);
+    EXPECT_LE(test::max_channel_difference(cmyk, open_image(dir / "ref.png")), 2);
+    EXPECT_LT(mean_difference(cmyk, source), 3.0);
+}
+
+}  // namespace
+}  // namespace pixmarl
