@@ -195,8 +195,9 @@ TEST(Jpeg, RefusesSidesOfZeroAndAbove65535) {
 
 TEST(Jpeg, ProbeReadsTheFrameHeaderPastOtherSegments) {
     TempDir dir;
-    test::magick_convert("-size 70x40 gradient:red-blue -set comment 'a comment' -interlace Plane " +
-                 test::quoted(dir / "p.jpg"));
+    test::magick_convert(
+        "-size 70x40 gradient:red-blue -set comment 'a comment' -interlace Plane " +
+        test::quoted(dir / "p.jpg"));
     ProbeInfo info = probe_image(dir / "p.jpg");
     EXPECT_EQ(info.format, "jpg");
     EXPECT_EQ(info.width, 70u);
@@ -212,16 +213,16 @@ TEST(Jpeg, DecodesGreyAndCmykFilesFromOtherWriters) {
     const Image source = test::make_test_image(40, 24, PixelType::Rgb8);
     save_image(source, dir / "src.png", OutFormat::Png, {});
     test::magick_convert(test::quoted(dir / "src.png") + " -colorspace Gray " +
-                 test::quoted(dir / "g.jpg"));
+                         test::quoted(dir / "g.jpg"));
     EXPECT_EQ(open_image(dir / "g.jpg").type(), PixelType::L8);
 
     // ImageMagick writes inverted CMYK with an Adobe segment, as Photoshop does; its own
     // reading back to sRGB is the reference.
     test::magick_convert(test::quoted(dir / "src.png") + " -quality 95 -colorspace CMYK " +
-                 test::quoted(dir / "cmyk.jpg"));
+                         test::quoted(dir / "cmyk.jpg"));
     EXPECT_EQ(test::identify(dir / "cmyk.jpg", "%[colorspace]"), "CMYK");
     test::magick_convert(test::quoted(dir / "cmyk.jpg") + " -colorspace sRGB " +
-                 test::quoted(dir / "ref.png"));
+                         test::quoted(dir / "ref.png"));
     Image cmyk = open_image(dir / "cmyk.jpg");
     ASSERT_EQ(cmyk.type(), PixelType::Rgb8);
     EXPECT_LE(test::max_channel_difference(cmyk, open_image(dir / "ref.png")), 2);

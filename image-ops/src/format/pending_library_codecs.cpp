@@ -7,9 +7,6 @@ namespace pixmarl::codec {
 Image decode_gif(io::InputFile&) { PIXMARL_PENDING; }
 Size gif_size(io::InputFile&) { PIXMARL_PENDING; }
 void encode_gif(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
-Image decode_webp(io::InputFile&) { PIXMARL_PENDING; }
-Size webp_size(io::InputFile&) { PIXMARL_PENDING; }
-void encode_webp(const Image&, std::uint8_t, io::ByteSink&) { PIXMARL_PENDING; }
 Image decode_tiff(io::InputFile&) { PIXMARL_PENDING; }
 Size tiff_size(io::InputFile&) { PIXMARL_PENDING; }
 void encode_tiff(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
