@@ -1,0 +1,818 @@
+// Pixmarl's page: views, file list, job control and results. It reaches the
+// program only through the shell's page API object window.__PIXMARL__
+// ({invoke(cmd, args) -> promise, listen(event, handler)}). Everything that
+// comes from outside the page is put into the document as text, never as markup.
+(function () {
+  'use strict';
+
+  const $ = (id) => document.getElementById(id);
+
+  const OUTDIR_KEY = 'vqx-outdir';
+  const IMG_EXT = /\.(png|jpe?g|webp|bmp|tiff?|gif)$/i;
+  const PREVIEW_MODE_MSG = '浏览器预览模式不可用';
+
+  // Looked at once: the shell defines its API before this script runs.
+  const shellApi = window.__PIXMARL__;
+  const hasShellApi = shellApi !== undefined && shellApi !== null;
+
+  const state = {
+    files: [],
+    outDir: readStoredOutDir(),
+    logoPath: '',
+    view: 'home',
+    job: null,
+    results: {},
+    busy: false,
+  };
+
+  // ---------- shell bridge ----------
+
+  function invoke(cmd, args) {
+    if (!hasShellApi) return Promise.reject(new Error(PREVIEW_MODE_MSG));
+    // A synchronous throw of the bridge becomes a rejection like any other failure.
+    return new Promise((resolve) => resolve(shellApi.invoke(cmd, args || {})));
+  }
+
+  function listen(event, handler) {
+    if (!hasShellApi) return;
+    shellApi.listen(event, handler);
+  }
+
+  function readStoredOutDir() {
+    try {
+      return localStorage.getItem(OUTDIR_KEY) || '';
+    } catch (_) {
+      return ''; // storage switched off: behave as if nothing was stored
+    }
+  }
+
+  function storeOutDir(dir) {
+    try {
+      localStorage.setItem(OUTDIR_KEY, dir);
+    } catch (_) {
+      // the folder still serves this session
+    }
+  }
+
+  // ---------- small helpers ----------
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function button(className, text, onClick) {
+    const b = el('button', className, text);
+    b.type = 'button';
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  function baseName(path) {
+    return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  }
+
+  function errText(e) {
+    if (typeof e === 'string') return e;
+    if (e !== null && typeof e === 'object' && 'message' in e) return String(e.message);
+    return String(e);
+  }
+
+  function viewSection(view) {
+    return $('view-' + view);
+  }
+
+  function viewPart(view, attr) {
+    const section = viewSection(view);
+    return section ? section.querySelector('[' + attr + ']') : null;
+  }
+
+  function num(id) {
+    const node = $(id);
+    if (!node) return null;
+    const v = parseFloat(node.value);
+    return Number.isNaN(v) ? null : v;
+  }
+
+  function checkedValue(name) {
+    const r = document.querySelector('input[type=radio][name="' + name + '"]:checked');
+    return r ? r.value : null;
+  }
+
+  function fmtBytes(n) {
+    if (n === undefined || n === null) return '';
+    if (n < 1024) return n + ' B';
+    if (n < 1048576) return (n / 1024).toFixed(1) + ' KB';
+    return (n / 1048576).toFixed(2) + ' MB';
+  }
+
+  // ---------- views ----------
+
+  function switchView(name) {
+    state.view = name;
+    document.querySelectorAll('.nav-item').forEach((item) => {
+      item.classList.toggle('active', item.dataset.view === name);
+    });
+    document.querySelectorAll('section.view').forEach((section) => {
+      section.classList.toggle('active', section.id === 'view-' + name);
+    });
+    if (name === 'exif') refreshExif();
+  }
+
+  // ---------- file list ----------
+
+  function renderFiles() {
+    document.querySelectorAll('[data-files]').forEach((panel) => {
+      const ordered = panel.hasAttribute('ordered');
+      const n = state.files.length;
+      panel.replaceChildren();
+      panel.append(el('h2', '', ordered ? '图片（按顺序，共 ' + n + ' 张）' : '图片（共 ' + n + ' 张）'));
+
+      const drop = el('div', 'drop');
+      drop.append(el('div', 'big', '点击选择图片，或拖拽到窗口'),
+        el('div', 'hint', 'png · jpg · webp · bmp · tiff · gif'));
+      drop.addEventListener('click', pickImages);
+      drop.addEventListener('dragover', (ev) => {
+        ev.preventDefault();
+        drop.classList.add('over');
+      });
+      drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+      drop.addEventListener('drop', (ev) => {
+        ev.preventDefault();
+        drop.classList.remove('over');
+      });
+      panel.append(drop);
+
+      if (n === 0) return;
+      const list = el('div', 'file-list');
+      for (const entry of state.files) list.append(fileChip(entry, ordered));
+      panel.append(list);
+    });
+  }
+
+  function fileChip(entry, ordered) {
+    const chip = el('div', 'chip');
+    const name = el('span', 'fn', entry.name);
+    name.title = entry.path;
+    chip.append(name);
+
+    const meta = el('span', 'meta');
+    if (entry.error !== undefined) {
+      meta.textContent = '无法读取';
+      meta.classList.add('bad');
+    } else if (entry.width !== undefined) {
+      meta.textContent = (entry.format || '') + ' ' + (entry.width ? entry.width + '×' + entry.height : '');
+    }
+    chip.append(meta);
+
+    // Entries are looked up at click time: the list may have changed since this chip was drawn.
+    if (ordered) {
+      chip.append(button('ord', '↑', () => moveFile(state.files.indexOf(entry), -1)),
+        button('ord', '↓', () => moveFile(state.files.indexOf(entry), +1)));
+    }
+    chip.append(button('x', '✕', () => {
+      const i = state.files.indexOf(entry);
+      if (i >= 0) state.files.splice(i, 1);
+      renderFiles();
+      onFilesChanged();
+    }));
+    return chip;
+  }
+
+  function makeEntry(path) {
+    return { path, name: baseName(path) };
+  }
+
+  function addPaths(paths) {
+    for (const p of paths) {
+      if (typeof p !== 'string' || !IMG_EXT.test(p)) continue;
+      if (state.files.some((f) => f.path === p)) continue;
+      state.files.push(makeEntry(p));
+    }
+    probePending();
+    renderFiles();
+    onFilesChanged();
+  }
+
+  function pickImages() {
+    invoke('pick_images').then((ans) => {
+      addPaths(ans && Array.isArray(ans.paths) ? ans.paths : []);
+    }, showErr);
+  }
+
+  function isProbed(entry) {
+    return entry.width !== undefined || entry.error !== undefined;
+  }
+
+  function probePending() {
+    const paths = state.files.filter((f) => !isProbed(f)).map((f) => f.path);
+    if (paths.length === 0) return;
+    invoke('probe_images', { paths }).then((ans) => {
+      const items = ans && Array.isArray(ans.items) ? ans.items : [];
+      for (const item of items) {
+        if (!item) continue;
+        const entry = state.files.find((f) => f.path === item.path);
+        if (!entry) continue; // removed while the probe was out
+        if (typeof item.error === 'string' && item.error !== '') {
+          entry.error = item.error;
+        } else {
+          entry.width = item.width;
+          entry.height = item.height;
+          entry.format = item.format;
+          entry.bytes = item.bytes;
+          delete entry.error;
+        }
+      }
+      renderFiles();
+      onFilesChanged();
+    }, () => {
+      // Silent: the entries stay unprobed and are probed again with the next addition.
+    });
+  }
+
+  function moveFile(i, d) {
+    const j = i + d;
+    if (i < 0 || i >= state.files.length || j < 0 || j >= state.files.length) return;
+    const [entry] = state.files.splice(i, 1);
+    state.files.splice(j, 0, entry);
+    renderFiles();
+  }
+
+  function onFilesChanged() {
+    if (state.view === 'exif') refreshExif();
+  }
+
+  // ---------- output folder ----------
+
+  function renderOutDir() {
+    document.querySelectorAll('[data-outdir]').forEach((card) => {
+      card.replaceChildren();
+      card.append(el('h2', '', '输出目录'));
+      const row = el('div', 'outrow');
+      const path = el('span', 'path');
+      // The inner run keeps the path's own left-to-right order inside the
+      // right-to-left box that puts the ellipsis at the start.
+      path.append(el('bdi', '', state.outDir || '未选择（默认输出到第一张图所在目录）'));
+      path.title = state.outDir;
+      row.append(button('', '选择目录…', pickDir), path);
+      card.append(row);
+    });
+  }
+
+  function pickDir() {
+    invoke('pick_save_dir').then((ans) => {
+      const path = ans ? ans.path : null;
+      if (typeof path !== 'string' || path === '') return;
+      state.outDir = path;
+      storeOutDir(path);
+      renderOutDir();
+    }, showErr);
+  }
+
+  // The folder of a path: everything before its last separator. A separator
+  // that is the path's root (/a.png, D:\a.png) stays, so the folder is that root.
+  function folderOf(path) {
+    const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    if (i < 0) return '';
+    if (i === 0) return path.slice(0, 1);
+    if (i === 2 && /^[A-Za-z]:$/.test(path.slice(0, 2))) return path.slice(0, 3);
+    return path.slice(0, i);
+  }
+
+  function resolveOutDir() {
+    if (state.outDir) return state.outDir;
+    if (state.files.length === 0) return '';
+    state.outDir = folderOf(state.files[0].path); // a default: never stored
+    renderOutDir();
+    return state.outDir;
+  }
+
+  // ---------- job control ----------
+
+  // Job events can arrive before start_op answers. While a start is out, events of
+  // an unknown job are held here and replayed once the answer names the job. Only
+  // the newest progress of a job is kept, so the queue stays small.
+  let startsOut = 0;
+  let heldEvents = [];
+
+  function holdEvent(kind, payload) {
+    if (startsOut === 0) return;
+    if (kind === 'progress') {
+      heldEvents = heldEvents.filter((h) => !(h.kind === 'progress' && h.payload.jobId === payload.jobId));
+    }
+    heldEvents.push({ kind, payload });
+  }
+
+  function replayHeld(jobId) {
+    const mine = heldEvents.filter((h) => h.payload.jobId === jobId);
+    heldEvents = heldEvents.filter((h) => h.payload.jobId !== jobId);
+    for (const h of mine) {
+      if (h.kind === 'progress') onProgress(h.payload);
+      else onFinished(h.payload);
+    }
+  }
+
+  function startDone() {
+    startsOut -= 1;
+    if (startsOut === 0) heldEvents = [];
+  }
+
+  function startJob(view, op, params, chain) {
+    const outDir = resolveOutDir();
+    if (!outDir) {
+      showErr('请先选择输出目录');
+      return;
+    }
+    const paths = op === 'qrcode' ? [] : state.files.map((f) => f.path);
+    startsOut += 1;
+    invoke('start_op', { op, paths, outDir, params }).then((ans) => {
+      state.busy = true;
+      state.job = { id: ans.jobId, view, chain: chain || [] };
+      setButtonsDisabled(true);
+      setProgress(view, '0 / ' + ans.total, 0, true);
+      replayHeld(ans.jobId);
+      startDone();
+    }, (e) => {
+      // A refused next step of a chain ends the chain; the finished job is let go.
+      if (!state.busy) state.job = null;
+      showErr(e);
+      startDone();
+    });
+  }
+
+  function setButtonsDisabled(dis) {
+    document.querySelectorAll('[data-start]').forEach((b) => {
+      b.disabled = dis;
+    });
+  }
+
+  function setProgress(view, text, ratio, visible) {
+    const wrap = viewPart(view, 'data-progress');
+    if (!wrap) return;
+    wrap.classList.add('card', 'progress-wrap');
+    wrap.classList.toggle('on', visible);
+    if (!visible) return;
+    // The parts are kept between updates so the bar's width change can animate.
+    let textLine = wrap.querySelector('.progress-text');
+    let fill = wrap.querySelector('.progress-bar > div');
+    if (!textLine || !fill) {
+      textLine = el('div', 'progress-text');
+      const bar = el('div', 'progress-bar');
+      fill = el('div');
+      bar.append(fill);
+      const cancel = button('ghost', '取消', () => {
+        if (state.job) invoke('cancel_op', { jobId: state.job.id }).catch(() => {});
+      });
+      wrap.replaceChildren(textLine, bar, cancel);
+    }
+    textLine.textContent = text;
+    const r = Math.min(1, Math.max(0, Number(ratio) || 0));
+    fill.style.width = Math.round(r * 100) + '%';
+  }
+
+  function onProgress(p) {
+    if (!state.job || p.jobId !== state.job.id) {
+      holdEvent('progress', p);
+      return;
+    }
+    const total = Math.max(1, Number(p.total) || 0);
+    const done = Number(p.done) || 0;
+    let text = done + ' / ' + total;
+    if (typeof p.current === 'string' && p.current !== '') text += ' · ' + p.current;
+    setProgress(state.job.view, text, done / total, true);
+  }
+
+  function onFinished(p) {
+    if (!state.job || p.jobId !== state.job.id) {
+      holdEvent('finished', p);
+      return;
+    }
+    const job = state.job;
+    const view = job.view;
+    state.busy = false;
+    setProgress(view, '', 0, false);
+    setButtonsDisabled(false);
+
+    if (p.ok === true) {
+      const files = Array.isArray(p.files) ? p.files : [];
+      const errors = Array.isArray(p.errors) ? p.errors : [];
+      state.results[view] = { files, errors };
+      if (job.chain.length > 0) {
+        const [step, ...rest] = job.chain;
+        const outPaths = files.map((f) => f && f.path).filter((s) => typeof s === 'string');
+        if (outPaths.length > 0) {
+          state.files = outPaths.map(makeEntry);
+          renderFiles();
+          startJob(view, step.op, step.params, rest);
+          return;
+        }
+      }
+    } else {
+      const error = typeof p.error === 'string' && p.error !== '' ? p.error : '任务失败';
+      state.results[view] = { error };
+    }
+    state.job = null;
+    renderResults(view);
+  }
+
+  function renderResults(view) {
+    const box = viewPart(view, 'data-results');
+    if (!box) return;
+    box.replaceChildren();
+    const r = state.results[view];
+    if (!r) return;
+    if (r.error !== undefined) box.append(el('div', 'error-item', r.error));
+
+    const files = r.files || [];
+    if (files.length > 0) {
+      box.append(el('div', 'ok-badge', '✓ 完成，共 ' + files.length + ' 个输出'));
+      const list = el('div', 'result-list');
+      for (const f of files) list.append(resultItem(f));
+      box.append(list);
+    }
+    for (const e of r.errors || []) {
+      box.append(el('div', 'error-item', String(e.path ?? '') + '：' + String(e.message ?? '')));
+    }
+  }
+
+  function resultItem(f) {
+    const item = el('div', 'result-item');
+    const name = el('span', 'fn', String(f.name ?? ''));
+    name.title = String(f.path ?? '');
+    item.append(name, el('span', 'sz', fmtBytes(f.bytes)));
+    if (typeof f.note === 'string' && f.note !== '') {
+      const note = el('span', 'note', 'ⓘ ' + f.note);
+      note.title = f.note;
+      item.append(note);
+    }
+    item.append(button('open', '打开', () => {
+      invoke('open_path', { path: f.path }).catch(showErr);
+    }));
+    return item;
+  }
+
+  function showErr(e) {
+    state.results[state.view] = { error: errText(e) };
+    renderResults(state.view);
+  }
+
+  function onStartClick() {
+    if (state.busy) return;
+    const view = state.view;
+    const collect = COLLECT[view];
+    if (!collect) return;
+    const jobSpec = collect();
+    if (!jobSpec) return;
+    startJob(view, jobSpec.op, jobSpec.params, jobSpec.chain);
+  }
+
+  // ---------- parameter collection ----------
+
+  function requireFiles(min) {
+    const least = min || 1;
+    if (state.files.length >= least) return true;
+    showErr(least > 1 ? '请先选择 ' + least + ' 张图片' : '请先选择图片');
+    return false;
+  }
+
+  function resizeSpec(modeId, valueId, widthId, heightId) {
+    const mode = $(modeId).value;
+    if (!mode) return null;
+    if (mode === 'force') return { mode, width: num(widthId), height: num(heightId) };
+    return { mode, value: num(valueId) };
+  }
+
+  function orDefault(v, dflt) {
+    return v === null ? dflt : v;
+  }
+
+  const COLLECT = {
+    convert() {
+      if (!requireFiles()) return null;
+      const params = { format: $('cv-format').value, quality: num('cv-quality') };
+      const resize = resizeSpec('cv-resize-mode', 'cv-resize-value', 'cv-resize-value', 'cv-resize-h');
+      if (resize) params.resize = resize;
+      return { op: 'convert', params };
+    },
+
+    compress() {
+      if (!requireFiles()) return null;
+      return { op: 'compress', params: { quality: num('cp-quality'), pngDownsize: $('cp-downsize').checked } };
+    },
+
+    resize() {
+      if (!requireFiles()) return null;
+      return { op: 'resize', params: { resize: resizeSpec('rz-mode', 'rz-value', 'rz-width', 'rz-height') } };
+    },
+
+    crop() {
+      if (!requireFiles()) return null;
+      const box = { x: num('cr-x'), y: num('cr-y'), width: num('cr-w'), height: num('cr-h') };
+      if (Object.values(box).some((v) => v === null || v < 0)) {
+        showErr('裁剪参数无效');
+        return null;
+      }
+      return { op: 'crop', params: box };
+    },
+
+    rotate() {
+      if (!requireFiles()) return null;
+      const deg = parseInt($('ro-deg').value, 10);
+      const flip = $('ro-flip').value;
+      if (deg === 0 && !flip) {
+        showErr('请选择旋转角度或翻转方式');
+        return null;
+      }
+      const steps = [];
+      if (deg !== 0) steps.push({ op: 'rotate', params: { deg } });
+      if (flip) steps.push({ op: 'flip', params: { horizontal: flip === 'h' } });
+      return { op: steps[0].op, params: steps[0].params, chain: steps.slice(1) };
+    },
+
+    batch() {
+      if (!requireFiles()) return null;
+      const maxSide = num('ba-maxside');
+      const wm = $('ba-wm').value.trim();
+      return {
+        op: 'batch',
+        params: {
+          format: $('ba-format').value,
+          quality: num('ba-quality'),
+          maxSide: maxSide > 0 ? maxSide : null,
+          watermarkText: wm || null,
+        },
+      };
+    },
+
+    watermark() {
+      if (!requireFiles()) return null;
+      const cell = document.querySelector('#wm-pos .pos-cell.on');
+      const pos = cell ? cell.dataset.pos : 'br';
+      if (wmMode === 'text') {
+        const text = $('wm-text').value.trim();
+        if (!text) {
+          showErr('请输入水印文字');
+          return null;
+        }
+        const size = num('wm-size');
+        return {
+          op: 'watermarkText',
+          params: {
+            text,
+            fontSize: size > 0 ? size : null,
+            color: $('wm-color').value.trim() || 'ffffff',
+            opacity: num('wm-opacity') / 100,
+            pos,
+            margin: orDefault(num('wm-margin'), 24),
+          },
+        };
+      }
+      if (!state.logoPath) {
+        showErr('请先选择 LOGO 图片');
+        return null;
+      }
+      return {
+        op: 'watermarkLogo',
+        params: {
+          logoPath: state.logoPath,
+          opacity: num('wm-opacity2') / 100,
+          pos,
+          margin: orDefault(num('wm-margin2'), 24),
+        },
+      };
+    },
+
+    exif() {
+      if (!requireFiles()) return null;
+      return { op: 'exifStrip', params: { quality: 92 } };
+    },
+
+    qrcode() {
+      const texts = $('qr-texts').value.split('\n').map((s) => s.trim()).filter((s) => s !== '');
+      if (texts.length === 0) {
+        showErr('请输入二维码内容（每行一条）');
+        return null;
+      }
+      if (!state.outDir) {
+        showErr('二维码功能请先选择输出目录');
+        return null;
+      }
+      return {
+        op: 'qrcode',
+        params: { texts, size: orDefault(num('qr-size'), 512), margin: orDefault(num('qr-margin'), 2) },
+        paths: [],
+      };
+    },
+
+    icons() {
+      if (!requireFiles()) return null;
+      const sizes = Array.from(document.querySelectorAll('#ic-sizes input[type=checkbox]:checked'))
+        .map((b) => parseInt(b.value, 10));
+      if (sizes.length === 0) {
+        showErr('请至少勾选一个尺寸');
+        return null;
+      }
+      return { op: 'icons', params: { sizes, ico: $('cr-ico').checked } };
+    },
+
+    pdf() {
+      if (!requireFiles(2)) return null;
+      return { op: 'pdf', params: { mode: checkedValue('pdf-mode') } };
+    },
+
+    stitch() {
+      if (!requireFiles(2)) return null;
+      return { op: 'stitch', params: { dir: checkedValue('st-dir') } };
+    },
+
+    split() {
+      if (!requireFiles()) return null;
+      const value = num('sp-value');
+      if (value === null || value < 2) {
+        showErr('分割参数无效');
+        return null;
+      }
+      return { op: 'split', params: { by: $('sp-by').value, value } };
+    },
+
+    gridcut() {
+      if (!requireFiles()) return null;
+      return { op: 'gridcut', params: {} };
+    },
+  };
+
+  // ---------- view controls ----------
+
+  let wmMode = 'text';
+
+  function showValue(sliderId, labelId, suffix) {
+    const slider = $(sliderId);
+    slider.addEventListener('input', () => {
+      $(labelId).textContent = slider.value + suffix;
+    });
+  }
+
+  function wireViewControls() {
+    showValue('cv-quality', 'cv-quality-v', '');
+    showValue('cp-quality', 'cp-quality-v', '');
+    showValue('ba-quality', 'ba-quality-v', '');
+    showValue('wm-opacity', 'wm-opacity-v', '%');
+    showValue('wm-opacity2', 'wm-opacity2-v', '%');
+
+    $('cv-resize-mode').addEventListener('change', () => {
+      const mode = $('cv-resize-mode').value;
+      $('cv-resize-value-w').hidden = mode === '';
+      $('cv-resize-h-w').hidden = mode !== 'force';
+      const label = mode === 'maxHeight' ? '高（px）' : mode === 'force' ? '宽（px）' : '数值（px）';
+      $('cv-resize-value-w').querySelector('.lbl').textContent = label;
+    });
+
+    $('rz-mode').addEventListener('change', () => {
+      const force = $('rz-mode').value === 'force';
+      $('rz-value-w').hidden = force;
+      $('rz-width-w').hidden = !force;
+      $('rz-height-w').hidden = !force;
+    });
+
+    $('sp-by').addEventListener('change', () => {
+      const byHeight = $('sp-by').value === 'height';
+      const input = $('sp-value');
+      $('sp-value-label').textContent = byHeight ? '每段高度（px）' : '份数';
+      input.min = byHeight ? '16' : '2';
+      input.value = byHeight ? '1000' : '3';
+    });
+
+    document.querySelectorAll('[data-wm-tab]').forEach((tab) => {
+      tab.addEventListener('click', () => {
+        wmMode = tab.dataset.wmTab;
+        document.querySelectorAll('[data-wm-tab]').forEach((t) => t.classList.toggle('on', t === tab));
+        $('wm-text-panel').hidden = wmMode !== 'text';
+        $('wm-logo-panel').hidden = wmMode !== 'logo';
+      });
+    });
+
+    document.querySelectorAll('#wm-pos .pos-cell').forEach((cell) => {
+      cell.addEventListener('click', () => {
+        document.querySelectorAll('#wm-pos .pos-cell').forEach((c) => c.classList.toggle('on', c === cell));
+      });
+    });
+
+    $('wm-logo-pick').addEventListener('click', () => {
+      invoke('pick_images').then((ans) => {
+        const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
+        if (paths.length === 0 || typeof paths[0] !== 'string') return;
+        state.logoPath = paths[0];
+        $('wm-logo-path').textContent = baseName(paths[0]);
+      }, showErr);
+    });
+  }
+
+  // ---------- EXIF panel ----------
+
+  // Each read gets a number; an answer counts only while its read is the newest.
+  let exifRead = 0;
+
+  function exifNote(text, className) {
+    $('exif-table-wrap').replaceChildren(el('div', className, text));
+  }
+
+  function refreshExif() {
+    const wrap = $('exif-table-wrap');
+    if (!wrap) return;
+    const ticket = ++exifRead;
+    if (state.files.length === 0) {
+      exifNote('选择图片后自动读取', 'empty-note');
+      return;
+    }
+    exifNote('读取中…', 'empty-note');
+    invoke('exif_read', { path: state.files[0].path }).then((ans) => {
+      if (ticket !== exifRead) return;
+      const fields = ans && Array.isArray(ans.fields) ? ans.fields : [];
+      if (fields.length === 0) {
+        exifNote('该图片没有 EXIF 元数据', 'empty-note');
+        return;
+      }
+      const table = el('table', 'exif-table');
+      const body = el('tbody');
+      for (const f of fields) {
+        const row = el('tr');
+        row.append(el('th', '', String(f.tag)), el('td', '', String(f.value)));
+        body.append(row);
+      }
+      table.append(body);
+      wrap.replaceChildren(table);
+    }, (e) => {
+      if (ticket !== exifRead) return;
+      exifNote(errText(e), 'empty-note exif-error');
+    });
+  }
+
+  // ---------- close dialog ----------
+
+  function initCloseAsk() {
+    const overlay = $('closeask-overlay');
+    if (!overlay) return;
+    let open = false;
+
+    function close(action, remember) {
+      open = false;
+      overlay.classList.add('hidden');
+      invoke('resolve_close', { action, remember }).catch(() => {});
+    }
+
+    listen('close-ask', () => {
+      open = true;
+      overlay.classList.remove('hidden');
+    });
+    $('closeask-cancel').addEventListener('click', () => close('tray', false));
+    $('closeask-ok').addEventListener('click', () => {
+      close(checkedValue('closeask') || 'tray', $('closeask-remember').checked);
+    });
+    document.addEventListener('keydown', (ev) => {
+      if (open && ev.key === 'Escape') close('tray', false);
+    });
+  }
+
+  // ---------- start ----------
+
+  function init() {
+    if (!hasShellApi) $('warnbar').style.display = 'block';
+    invoke('app_version').then((ans) => {
+      if (!ans || typeof ans.version !== 'string') return;
+      const text = 'v' + ans.version;
+      $('foot-version').textContent = text;
+      const badge = $('home-version');
+      if (badge) badge.textContent = text;
+    }, () => {});
+    renderFiles();
+    renderOutDir();
+    initCloseAsk();
+  }
+
+  document.querySelectorAll('[data-start]').forEach((b) => b.addEventListener('click', onStartClick));
+
+  listen('op-progress', (ev) => onProgress((ev && ev.payload) || {}));
+  listen('op-finished', (ev) => onFinished((ev && ev.payload) || {}));
+  listen('drag-drop', (ev) => {
+    const p = (ev && ev.payload) || {};
+    const paths = p.paths !== undefined && p.paths !== null ? p.paths : p.payloads;
+    addPaths(Array.isArray(paths) ? paths : []);
+  });
+
+  document.querySelectorAll('.nav-item').forEach((item) => {
+    item.addEventListener('click', () => switchView(item.dataset.view));
+  });
+  document.querySelectorAll('.home-card').forEach((card) => {
+    card.addEventListener('click', () => switchView(card.dataset.goto));
+  });
+
+  // A file dropped on the page must never replace the page itself; the shell
+  // hands dropped paths over as an event.
+  document.addEventListener('dragover', (ev) => ev.preventDefault());
+  document.addEventListener('drop', (ev) => ev.preventDefault());
+
+  wireViewControls();
+  init();
+})();
