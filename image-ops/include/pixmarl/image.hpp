@@ -102,10 +102,14 @@ public:
     }
 
 private:
+    struct FreePixels {
+        void operator()(std::uint8_t* pixels) const noexcept;
+    };
+
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     PixelType type_ = PixelType::Rgba8;
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::unique_ptr<std::uint8_t[], FreePixels> data_;
 };
 
 // The one place where pixel types change. Channel depth: 8 → 16 bits multiplies by 257,

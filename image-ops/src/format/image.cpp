@@ -1,13 +1,35 @@
 #include "pixmarl/image.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 #include "pixmarl/error.hpp"
 
 namespace pixmarl {
+namespace {
+
+constexpr std::uint64_t kHugePage = 2u << 20;
+
+// Large pixel buffers are aligned to 2 MiB and marked for transparent huge pages. A fresh
+// photo-sized buffer touched 4 KiB page by page can cost more in page faults than the decoding
+// that fills it.
+std::uint8_t* allocate_pixels(std::uint64_t size) {
+    if (size < kHugePage) return static_cast<std::uint8_t*>(std::malloc(size));
+    const std::uint64_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* pixels = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (pixels != nullptr) ::madvise(pixels, rounded, MADV_HUGEPAGE);  // a hint; may be refused
+#endif
+    return static_cast<std::uint8_t*>(pixels);
+}
+
+}  // namespace
+
+void Image::FreePixels::operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
 
 std::string_view pixel_type_name(PixelType type) {
     switch (type) {
@@ -40,7 +62,7 @@ Image::Image(std::uint32_t width, std::uint32_t height, PixelType type)
         throw Error("图片尺寸过大: " + std::to_string(width) + "x" + std::to_string(height));
     }
     if (size == 0) return;
-    data_.reset(new (std::nothrow) std::uint8_t[size]);
+    data_.reset(allocate_pixels(size));
     if (!data_) {
         throw Error("图片尺寸过大: " + std::to_string(width) + "x" + std::to_string(height));
     }

@@ -1,0 +1,42 @@
+// Per-thread working memory for hot loops. Blocks a thread has used stay with it (up to
+// kKeptScratchBytes in all), so repeated calls do not fault in fresh pages each time: on some
+// systems the page faults of a fresh buffer cost more than the loops that use it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+namespace pixmarl::util {
+
+inline constexpr std::size_t kKeptScratchBytes = 8u << 20;
+
+struct ScratchBlock {
+    std::unique_ptr<std::byte[]> data;
+    std::size_t size = 0;
+};
+
+// A block of at least `bytes` from the calling thread's kept blocks, or a new one.
+ScratchBlock take_scratch_block(std::size_t bytes);
+
+// Gives a block back to the calling thread; beyond kKeptScratchBytes the largest are freed.
+void return_scratch_block(ScratchBlock block);
+
+// `count` uninitialised values of T for as long as the object lives.
+template <typename T>
+class Scratch {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    explicit Scratch(std::size_t count) : block_(take_scratch_block(count * sizeof(T))) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { return_scratch_block(std::move(block_)); }
+
+    T* get() const { return reinterpret_cast<T*>(block_.data.get()); }
+
+  private:
+    ScratchBlock block_;
+};
+
+}  // namespace pixmarl::util
