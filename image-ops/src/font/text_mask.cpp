@@ -18,7 +18,7 @@
 #include "font/system_font.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/format.hpp"
-#include "util/unicode_text.hpp"
+#include "pixmarl/text.hpp"
 
 namespace pixmarl {
 namespace font {
@@ -157,8 +157,10 @@ TextMask render_text_mask(const ScalableFont& font, std::string_view text, float
     // Lay out the line: no kerning, no line breaks; every character moves the pen.
     std::vector<GlyphRecord> glyphs;
     float pen_x = 0.0f;
-    for (char32_t c : code_points(text)) {
-        const FT_UInt glyph = FT_Get_Char_Index(face, c);
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decode_utf8_char(text, at);
+        at += c.length;
+        const FT_UInt glyph = FT_Get_Char_Index(face, c.code);
         if (std::optional<FT_BBox> box = load_outline(face, glyph)) {
             glyphs.push_back({glyph, std::floor(static_cast<float>(box->xMin) * s),
                               std::floor(-static_cast<float>(box->yMax) * s),

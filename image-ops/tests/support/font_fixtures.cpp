@@ -7,8 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "pixmarl/text.hpp"
 #include "test_support.hpp"
-#include "util/unicode_text.hpp"
 
 namespace pixmarl::test {
 namespace {
@@ -35,7 +35,10 @@ void append_u16(std::vector<std::uint8_t>& b, std::uint16_t v) {
 
 std::vector<std::uint8_t> utf16be(const std::string& text) {
     std::vector<std::uint8_t> out;
-    for (char32_t c : code_points(text)) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char decoded = decode_utf8_char(text, at);
+        at += decoded.length;
+        char32_t c = decoded.code;
         if (c >= 0x10000) {
             c -= 0x10000;
             append_u16(out, static_cast<std::uint16_t>(0xD800 + (c >> 10)));
