@@ -1,0 +1,187 @@
+// The job engine: admission by one atomic flag, job ids, the cancel registry, detached workers.
+#include "core/job_engine.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/op_runner.hpp"
+#include "pixmarl/error.hpp"
+#include "pixmarl/text.hpp"
+
+namespace pixmarl::app {
+namespace {
+
+constexpr const char* kBusy = "已有任务在执行，请等它完成或取消";
+
+// Creates `dir` and its missing parents; an existing folder is fine. Answers 0 or the errno of
+// the step that failed.
+int create_dir_all(const std::filesystem::path& dir) {
+    if (dir.empty()) return 0;
+    auto is_dir = [&] {
+        struct stat st {};
+        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    if (errno != ENOENT) return is_dir() ? 0 : errno;
+    std::filesystem::path parent = dir.parent_path();
+    if (parent == dir) return ENOENT;
+    if (int err = create_dir_all(parent)) return err;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    return is_dir() ? 0 : errno;
+}
+
+std::int64_t unix_millis_now() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+// The number of items the page is told to expect. "qrcode" without a texts array fails.
+std::uint64_t expected_total(const std::string& op, const std::vector<std::string>& paths,
+                             const Json& params) {
+    if (op == "pdf" || op == "stitch" || op == "batch" || op == "split" || op == "gridcut") {
+        return 1;
+    }
+    if (op == "qrcode") {
+        auto texts = params.is_object() ? params.find("texts") : params.end();
+        if (!params.is_object() || texts == params.end() || !texts->is_array()) {
+            throw Error("qrcode 需要 texts 参数");
+        }
+        return texts->size();
+    }
+    return paths.size();
+}
+
+}  // namespace
+
+void JobRegistry::insert(const std::string& job_id, CancelFlag flag) {
+    std::lock_guard lock(mutex_);
+    flags_.insert_or_assign(job_id, std::move(flag));
+}
+
+void JobRegistry::cancel(const std::string& job_id) {
+    std::lock_guard lock(mutex_);
+    auto it = flags_.find(job_id);
+    if (it != flags_.end()) it->second.set();
+}
+
+void JobRegistry::remove(const std::string& job_id) {
+    decltype(flags_)::node_type released;  // the registry's share is dropped after the unlock
+    std::lock_guard lock(mutex_);
+    auto it = flags_.find(job_id);
+    if (it != flags_.end()) released = flags_.extract(it);
+}
+
+bool JobRegistry::contains(const std::string& job_id) {
+    std::lock_guard lock(mutex_);
+    return flags_.count(job_id) != 0;
+}
+
+std::atomic<bool>& job_busy_flag() {
+    static std::atomic<bool>* flag = new std::atomic<bool>(false);
+    return *flag;
+}
+
+std::atomic<std::uint64_t>& job_counter() {
+    static std::atomic<std::uint64_t>* counter = new std::atomic<std::uint64_t>(0);
+    return *counter;
+}
+
+JobRegistry& job_registry() {
+    static JobRegistry* registry = new JobRegistry;
+    return *registry;
+}
+
+std::string make_job_id(std::int64_t unix_millis, std::uint64_t counter) {
+    std::uint64_t millis = unix_millis < 0 ? 0 : static_cast<std::uint64_t>(unix_millis);
+    return "job-" + std::to_string(millis) + "-" + std::to_string(counter);
+}
+
+Json start_op(Shell& shell, std::string op, std::vector<std::string> paths, std::string out_dir,
+              Json params) {
+    if (job_busy_flag().exchange(true)) throw Error(kBusy);
+    // From here on this start owns the flag: every refusal hands it back.
+    auto refuse = [](std::string text) {
+        job_busy_flag().store(false);
+        return Error(std::move(text));
+    };
+
+    if (paths.empty() && op != "qrcode") throw refuse("请先选择图片");
+    if (trim_white_space(out_dir).empty()) throw refuse("请先选择输出目录");
+    // The folder is made from the text as received: a trailing blank is part of the name.
+    std::filesystem::path out_path(out_dir);
+    if (int err = create_dir_all(out_path)) throw refuse("输出目录创建失败: " + os_error_text(err));
+
+    std::string job_id = make_job_id(unix_millis_now(), job_counter().fetch_add(1));
+    std::uint64_t total = 0;
+    try {
+        total = expected_total(op, paths, params);
+    } catch (const Error& e) {
+        throw refuse(e.what());
+    }
+
+    CancelFlag cancel;
+    job_registry().insert(job_id, cancel);
+    JobTask task{
+        &shell, job_id, std::move(op), std::move(paths), std::move(out_path), std::move(params),
+        cancel};
+    try {
+        std::thread(run_job_thread, std::move(task)).detach();
+    } catch (const std::system_error&) {
+        job_registry().remove(job_id);
+        throw refuse("failed to spawn thread");
+    }
+    return Json::object({{"jobId", job_id}, {"total", total}});
+}
+
+Json cancel_op(const std::string& job_id) {
+    job_registry().cancel(job_id);
+    return Json::object({{"ok", true}});
+}
+
+Json finished_payload(const JobTask& task, const std::function<OpOutcome()>& run) {
+    Json payload = Json::object();
+    payload["jobId"] = task.job_id;
+    payload["outDir"] = path_text(task.out_dir);
+    payload["files"] = Json::array();
+    payload["errors"] = Json::array();
+    try {
+        OpOutcome outcome = run();
+        for (Json& file : outcome.files) payload["files"].push_back(std::move(file));
+        for (const FileError& error : outcome.errors) {
+            payload["errors"].push_back(file_error_json(error));
+        }
+        payload["ok"] = true;
+        return payload;
+    } catch (const Error& e) {
+        payload["error"] = e.what();
+    } catch (const std::exception& e) {
+        // An internal fault, not bad input: the job still ends, with the fault's own text.
+        payload["error"] = lossy_utf8(e.what());
+    } catch (...) {
+        payload["error"] = "";
+    }
+    payload["ok"] = false;
+    payload["files"] = Json::array();
+    payload["errors"] = Json::array();
+    return payload;
+}
+
+void run_job_thread(JobTask task) {
+    Json payload;
+    try {
+        payload = finished_payload(task, [&] { return run_op(task); });
+    } catch (...) {
+        // Not even the failure form could be built (out of memory): the engine is freed all the
+        // same, and the page hears nothing rather than something wrong.
+    }
+    // The engine is free before the page hears of the end, so a start sent from the page's
+    // "op-finished" handler is accepted.
+    job_registry().remove(task.job_id);
+    job_busy_flag().store(false);
+    if (!payload.is_null()) emit_quietly(*task.shell, "op-finished", payload);
+}
+
+}  // namespace pixmarl::app
