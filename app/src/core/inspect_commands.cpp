@@ -1,0 +1,64 @@
+#include "core/inspect_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/app_identity.hpp"
+#include "core/file_manager.hpp"
+#include "pixmarl/error.hpp"
+#include "pixmarl/exif.hpp"
+#include "pixmarl/format.hpp"
+#include "pixmarl/names.hpp"
+#include "pixmarl/text.hpp"
+
+namespace pixmarl::app {
+
+Json app_version() {
+    return Json::object({{"version", kAppIdentity.version}});
+}
+
+Json probe_images(const std::vector<std::string>& paths) {
+    Json items = Json::array();
+    for (const std::string& text : paths) {
+        std::filesystem::path path(text);
+        Json item = Json::object({{"name", file_name_text(path)}, {"path", text}});
+        try {
+            ProbeInfo info = probe_image(path);
+            item["bytes"] = info.bytes;
+            item["format"] = info.format;
+            item["height"] = info.height;
+            item["width"] = info.width;
+        } catch (const std::exception& e) {
+            // A file that cannot be probed is reported in its item; the others go on.
+            item["error"] = lossy_utf8(e.what());
+        }
+        items.push_back(std::move(item));
+    }
+    return Json::object({{"items", std::move(items)}});
+}
+
+Json exif_read(const std::string& path) {
+    Json fields = Json::array();
+    for (const ExifField& field : read_exif_fields(path)) {
+        fields.push_back(Json::object({{"tag", field.tag}, {"value", field.value}}));
+    }
+    return Json::object({{"fields", std::move(fields)}});
+}
+
+Json open_path(const std::string& path) {
+    std::filesystem::path target(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) throw Error("路径不存在: " + path);
+
+    std::filesystem::path folder = target;
+    if (!S_ISDIR(st.st_mode)) {
+        folder = target.parent_path();
+        // A bare file name lies in the working folder.
+        if (folder.empty()) folder = ".";
+    }
+    if (int error = show_in_file_manager(folder)) throw Error("打开失败: " + os_error_text(error));
+    return Json::object({{"ok", true}});
+}
+
+}  // namespace pixmarl::app
