@@ -1,0 +1,181 @@
+// Shared helpers for the command layer's tests: a shell that records what it is sent, calls
+// through the dispatcher, and the pixmarl-driver program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "core/shell.hpp"
+#include "test_support.hpp"
+
+namespace pixmarl::test {
+
+using app::Json;
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// A shell that records every event. `on_event` runs on the emitting thread after the event is
+// recorded, so a test can act at a chosen point of a job (call start_op, cancel_op, …).
+class RecordingShell final : public app::Shell {
+  public:
+    std::function<void(const Event&)> on_event;
+
+    // A job's worker may still be inside emit when the test has seen what it waited for.
+    ~RecordingShell() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return emitting_ == 0; });
+    }
+
+    void emit(const std::string& event, const Json& payload) override {
+        Event recorded{event, payload};
+        {
+            std::lock_guard lock(mutex_);
+            ++emitting_;
+            events_.push_back(recorded);
+        }
+        struct Done {
+            RecordingShell& shell;
+            ~Done() {
+                std::lock_guard lock(shell.mutex_);
+                --shell.emitting_;
+                shell.changed_.notify_all();
+            }
+        } done{*this};
+        if (on_event) on_event(recorded);
+    }
+
+    void pick_images(app::Reply reply) override {
+        reply.resolve(Json::parse(R"({"names": ["a.png"], "paths": ["/pictures/a.png"]})"));
+    }
+    void pick_save_dir(app::Reply reply) override { reply.reject("目录对话框失败: test"); }
+    void get_close_action(app::Reply reply) override {
+        reply.resolve(Json::object({{"action", "tray"}}));
+    }
+    void resolve_close(const std::string& action, bool remember, app::Reply reply) override {
+        close_calls.emplace_back(action, remember);
+        if (action != "tray" && action != "quit") {
+            reply.reject("action 必须是 tray 或 quit");
+        } else {
+            reply.resolve(Json::object({{"ok", true}}));
+        }
+    }
+    std::vector<std::pair<std::string, bool>> close_calls;
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // The events of one job, in order.
+    std::vector<Event> job_events(const std::string& job_id) const {
+        std::vector<Event> out;
+        for (const Event& e : events()) {
+            if (e.payload.is_object() && e.payload.value("jobId", "") == job_id) out.push_back(e);
+        }
+        return out;
+    }
+
+    // The "op-finished" payload of `job_id`, waiting for it and for its handler to return (the
+    // test fails after 60 s).
+    Json wait_finished(const std::string& job_id) {
+        std::unique_lock lock(mutex_);
+        const Json* found = nullptr;
+        bool arrived = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            if (emitting_ != 0) return false;
+            for (const Event& e : events_) {
+                if (e.name == "op-finished" && e.payload.value("jobId", "") == job_id) {
+                    found = &e.payload;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!arrived) {
+            ADD_FAILURE() << "no op-finished for " << job_id;
+            return Json();
+        }
+        return *found;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    int emitting_ = 0;
+};
+
+// The answer of one call: a value or a rejection text.
+struct CallResult {
+    std::optional<Json> answer;
+    std::optional<std::string> rejection;
+};
+
+// Calls `name` through the dispatcher; the calls used in tests answer before returning.
+inline CallResult call(app::Shell& shell, const std::string& name, const Json& args) {
+    CallResult result;
+    app::dispatch_or_reject(
+        shell, name, args,
+        app::Reply([&](Json value) { result.answer = std::move(value); },
+                   [&](std::string text) { result.rejection = std::move(text); }));
+    return result;
+}
+
+inline CallResult call(app::Shell& shell, const std::string& name, const char* args) {
+    return call(shell, name, Json::parse(args));
+}
+
+// (done, total, current) of each "op-progress" event.
+inline std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> progress_of(
+    const std::vector<Event>& events) {
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> out;
+    for (const Event& e : events) {
+        if (e.name != "op-progress") continue;
+        out.emplace_back(e.payload["done"].get<std::uint64_t>(),
+                         e.payload["total"].get<std::uint64_t>(),
+                         e.payload["current"].get<std::string>());
+    }
+    return out;
+}
+
+// pixmarl-driver, built next to the test programs.
+inline std::filesystem::path driver_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pixmarl-driver";
+}
+
+// Feeds `calls` (one JSON text each) to the driver in `work_dir`; its output lines, parsed.
+inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
+                                    const std::filesystem::path& work_dir) {
+    std::filesystem::path input = work_dir / "driver-input.jsonl";
+    std::string text;
+    for (const std::string& line : calls) text += line + "\n";
+    write_text(input, text);
+    CommandResult result = run_command("cd " + shell_quote(work_dir.string()) + " && " +
+                                       shell_quote(driver_path().string()) + " < " +
+                                       shell_quote(input.string()) + " 2>/dev/null");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+        std::size_t end = result.output.find('\n', start);
+        if (end == std::string::npos) end = result.output.size();
+        if (end > start) lines.push_back(Json::parse(result.output.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace pixmarl::test
