@@ -7,8 +7,5 @@ namespace pixmarl::codec {
 Image decode_gif(io::InputFile&) { PIXMARL_PENDING; }
 Size gif_size(io::InputFile&) { PIXMARL_PENDING; }
 void encode_gif(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
-Image decode_tiff(io::InputFile&) { PIXMARL_PENDING; }
-Size tiff_size(io::InputFile&) { PIXMARL_PENDING; }
-void encode_tiff(const Image&, io::ByteSink&) { PIXMARL_PENDING; }
 
 }  // namespace pixmarl::codec
