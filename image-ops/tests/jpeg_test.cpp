@@ -146,30 +146,29 @@ TEST(Jpeg, QuantisationTablesFollowTheQualityRule) {
               std::filesystem::file_size(dir / "q85.jpg"));
 }
 
-TEST(Jpeg, GreyIsWrittenAsOneComponent) {
+TEST(Jpeg, OtherTypesAreReducedToEightBitsAndGreyKeepsOneComponent) {
     TempDir dir;
-    for (PixelType type : {PixelType::L8, PixelType::L16}) {
-        Image image = test::make_test_image(33, 17, type);
-        auto path = dir / (std::string(pixel_type_name(type)) + ".jpg");
-        save_image(image, path, OutFormat::Jpg, 90);
-        EXPECT_EQ(test::identify(path, "%[channels] %z"), "gray 8");
-        Image back = open_image(path);
-        ASSERT_EQ(back.type(), PixelType::L8);
-        EXPECT_LT(mean_difference(convert_pixels(image, PixelType::L8), back), 2.0);
-        EXPECT_EQ(quant_tables(test::read_bytes(path)).size(), 1u);
-    }
-}
-
-TEST(Jpeg, DeepAndFloatColourIsWrittenAsEightBit) {
-    TempDir dir;
-    for (PixelType type : {PixelType::Rgb16, PixelType::Rgb32F}) {
-        Image image = test::make_test_image(30, 20, type);
-        auto path = dir / (std::string(pixel_type_name(type)) + ".jpg");
+    struct Case {
+        PixelType type;
+        PixelType written;
+        const char* judged;  // ImageMagick's channels and depth
+    };
+    const Case cases[] = {
+        {PixelType::L8, PixelType::L8, "gray 8"},
+        {PixelType::L16, PixelType::L8, "gray 8"},
+        {PixelType::Rgb16, PixelType::Rgb8, "srgb 8"},
+        {PixelType::Rgb32F, PixelType::Rgb8, "srgb 8"},
+    };
+    for (const Case& c : cases) {
+        Image image = test::make_test_image(33, 17, c.type);
+        auto path = dir / (std::string(pixel_type_name(c.type)) + ".jpg");
         save_image(image, path, OutFormat::Jpg, 95);
-        EXPECT_EQ(test::identify(path, "%[channels] %z"), "srgb 8");
+        EXPECT_EQ(test::identify(path, "%[channels] %z"), c.judged);
         Image back = open_image(path);
-        ASSERT_EQ(back.type(), PixelType::Rgb8);
-        EXPECT_LT(mean_difference(convert_pixels(image, PixelType::Rgb8), back), 2.0);
+        ASSERT_EQ(back.type(), c.written);
+        EXPECT_LT(mean_difference(convert_pixels(image, c.written), back), 2.0);
+        // One quantisation table for one component, two for Y, Cb and Cr.
+        EXPECT_EQ(quant_tables(test::read_bytes(path)).size(), is_grey(c.type) ? 1u : 2u);
     }
 }
 
