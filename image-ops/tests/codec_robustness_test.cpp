@@ -1,7 +1,11 @@
 // Broken and hostile files for the JPEG, WebP, TIFF and GIF decoders: truncated and bit-flipped
 // copies of valid files, and headers that claim huge images. Every one must end in the
 // decoding or probing message, never in a crash, a hang or a huge allocation (the sanitizer
-// build runs these too).
+// build runs these too), and nothing may be printed on the way.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -46,6 +50,40 @@ std::vector<Sample> samples(const std::filesystem::path& dir) {
     };
 }
 
+// Everything written to standard error while it lives goes to a file instead; the libraries
+// print their warnings there unless told not to.
+class StderrCapture {
+  public:
+    explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    ~StderrCapture() { restore(); }
+
+    std::string finish() {
+        restore();
+        const auto bytes = test::read_bytes(file_);
+        return {bytes.begin(), bytes.end()};
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 void expect_open_fails(const std::filesystem::path& path) {
     EXPECT_EQ(test::error_message([&] { open_image(path); }), "图片解码失败: " + path.string());
 }
@@ -75,7 +113,9 @@ void expect_probe_answers(const std::filesystem::path& path) {
 // pixels. Padding a damaged image with made-up pixels is the fault this looks for.
 TEST(CodecRobustness, TruncatedFilesFailOrLoseNothing) {
     TempDir dir;
-    for (const Sample& s : samples(dir.path())) {
+    const auto all = samples(dir.path());
+    StderrCapture quiet(dir / "stderr.txt");
+    for (const Sample& s : all) {
         const auto valid = dir / s.name;
         s.make(valid);
         const Image whole = open_image(valid);
@@ -97,11 +137,14 @@ TEST(CodecRobustness, TruncatedFilesFailOrLoseNothing) {
             expect_probe_answers(path);
         }
     }
+    EXPECT_EQ(quiet.finish(), "");
 }
 
 TEST(CodecRobustness, BitFlippedFilesOpenOrFailCleanly) {
     TempDir dir;
-    for (const Sample& s : samples(dir.path())) {
+    const auto all = samples(dir.path());
+    StderrCapture quiet(dir / "stderr.txt");
+    for (const Sample& s : all) {
         const auto valid = dir / s.name;
         s.make(valid);
         const auto bytes = test::read_bytes(valid);
@@ -124,6 +167,7 @@ TEST(CodecRobustness, BitFlippedFilesOpenOrFailCleanly) {
             std::filesystem::remove(path);
         }
     }
+    EXPECT_EQ(quiet.finish(), "");
 }
 
 void put_le16(std::vector<std::uint8_t>& b, std::size_t at, unsigned v) {

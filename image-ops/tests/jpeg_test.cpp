@@ -207,6 +207,20 @@ TEST(Jpeg, ProbeReadsTheFrameHeaderPastOtherSegments) {
     EXPECT_EQ(image.type(), PixelType::Rgb8);
 }
 
+TEST(Jpeg, StrayBytesBetweenSegmentsAreSkipped) {
+    // libjpeg only warns about them and loses nothing, so neither opening nor probing fails.
+    TempDir dir;
+    save_image(test::make_test_image(24, 16, PixelType::Rgb8), dir / "a.jpg", OutFormat::Jpg, {});
+    auto bytes = test::read_bytes(dir / "a.jpg");
+    const std::size_t after_app0 = 4 + (std::size_t(bytes[4]) << 8 | bytes[5]);
+    ASSERT_EQ(bytes[after_app0], 0xFF);
+    bytes.insert(bytes.begin() + after_app0, {0x00, 0x12, 0x34});
+    test::write_bytes(dir / "stray.jpg", bytes);
+    EXPECT_EQ(probe_image(dir / "stray.jpg").width, 24u);
+    EXPECT_EQ(
+        test::max_channel_difference(open_image(dir / "stray.jpg"), open_image(dir / "a.jpg")), 0);
+}
+
 TEST(Jpeg, DecodesGreyAndCmykFilesFromOtherWriters) {
     TempDir dir;
     const Image source = test::make_test_image(40, 24, PixelType::Rgb8);
