@@ -216,19 +216,26 @@ void create_folders(const std::filesystem::path& folder) {
     }
 }
 
+std::filesystem::path copy_to_new_file_unique(const std::filesystem::path& from,
+                                              const std::filesystem::path& folder,
+                                              std::string_view stem, std::string_view extension) {
+    InputFile in = InputFile::open(from);
+    NewFile out = NewFile::create_unique(folder, stem, extension);
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
+    out.finish();
+    return out.path();
+}
+
 namespace {
 
 // The file's bytes into a new file at a free name; the original is removed afterwards.
 std::filesystem::path copy_to_unique_name(const std::filesystem::path& from,
                                           const std::filesystem::path& folder,
                                           std::string_view stem, std::string_view extension) {
-    InputFile in = InputFile::open(from);
-    NewFile out = NewFile::create_unique(folder, stem, extension);
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
-    out.finish();
+    std::filesystem::path copy = copy_to_new_file_unique(from, folder, stem, extension);
     ::unlink(from.c_str());
-    return out.path();
+    return copy;
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
                                           const std::filesystem::path& folder,
                                           std::string_view stem, std::string_view extension);
 
+// Copies the file `from` byte for byte into a new file at the first free name in `folder`.
+std::filesystem::path copy_to_new_file_unique(const std::filesystem::path& from,
+                                              const std::filesystem::path& folder,
+                                              std::string_view stem, std::string_view extension);
+
 // Writes `bytes` into a new file at the first free name in `folder` in one piece.
 std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
                                             std::string_view stem, std::string_view extension,

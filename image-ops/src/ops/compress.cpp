@@ -1,0 +1,49 @@
+// compress: re-encode in the source's own format (PNGs optionally limited to 1920 pixels) and
+// keep the result only when it is smaller; otherwise the source file is copied unchanged.
+#include <string>
+
+#include "pixmarl/transforms.hpp"
+#include "util/file_io.hpp"
+
+namespace pixmarl {
+namespace {
+
+constexpr std::uint32_t kPngDownsizeSide = 1920;
+constexpr std::uint8_t kDefaultQuality = 75;
+
+}  // namespace
+
+OutputFile compress_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                       const CompressParams& params) {
+    const ProbeInfo probe = probe_image(source);
+    const OutFormat format = parse_out_format(probe.format);
+    if (format == OutFormat::Tiff || format == OutFormat::Gif) {
+        throw Error(std::string(out_format_name(format)) +
+                    " 不支持压缩瘦身，请使用「格式转换」转成 png/jpg/webp");
+    }
+    Image image = open_image(source);
+    bool resized = false;
+    if (format == OutFormat::Png && params.png_downsize) {
+        const ResizeSpec limit{ResizeMode::MaxSide, kPngDownsizeSide};
+        if (auto target = target_size(limit, image.width(), image.height())) {
+            image = resample_lanczos3(image, target->width, target->height);
+            resized = true;
+        }
+    }
+    std::optional<std::uint8_t> quality;
+    if (format == OutFormat::Jpg || format == OutFormat::WebP) {
+        quality = params.quality.value_or(kDefaultQuality);
+    }
+    // Encoded in memory first, so that a result that is not smaller is never written.
+    const std::vector<std::uint8_t> encoded = encode_image(image, format, quality);
+    const std::string stem = file_stem_or_default(source);
+    const std::string_view extension = out_format_extension(format);
+    if (!resized && encoded.size() >= probe.bytes) {
+        return make_output_file(io::copy_to_new_file_unique(source, out_dir, stem, extension),
+                                kCompressCopiedNote);
+    }
+    return make_output_file(
+        io::write_new_file_unique(out_dir, stem, extension, encoded.data(), encoded.size()));
+}
+
+}  // namespace pixmarl

@@ -1,0 +1,110 @@
+// stitch: 2 to 20 images joined top to bottom or left to right, each scaled down to the
+// smallest width (or height) among them, drawn onto a transparent canvas with source-over.
+//
+// Every source is decoded first, so that the first undecodable file fails the operation before
+// anything is computed or written. Decoded sources are kept for drawing while they fit in
+// kKeptSourceBytes; the others are decoded a second time when their turn comes, so that many
+// large sources do not all sit in memory next to the canvas.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "ops/pieces.hpp"
+#include "pixmarl/overlay.hpp"
+#include "pixmarl/resize.hpp"
+#include "pixmarl/split.hpp"
+#include "util/image_limits.hpp"
+
+namespace pixmarl {
+namespace {
+
+constexpr std::size_t kMinImages = 2;
+constexpr std::size_t kMaxImages = 20;
+constexpr std::uint64_t kKeptSourceBytes = 256ull << 20;
+
+struct Source {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<Image> pixels;  // absent when it has to be decoded again
+    TargetSize placed;            // its size on the canvas
+};
+
+// PNG unless every source that probes as an output format probes as the same one of PNG,
+// BMP, TIFF or GIF.
+OutFormat stitched_format(const std::vector<std::filesystem::path>& paths) {
+    std::optional<OutFormat> found;
+    bool mixed = false;
+    for (const auto& path : paths) {
+        try {
+            const OutFormat format = parse_out_format(probe_image(path).format);
+            if (found && *found != format) mixed = true;
+            found = format;
+        } catch (const Error&) {
+            // A source that cannot be probed only drops out of the choice.
+        }
+    }
+    if (!found || mixed || *found == OutFormat::Jpg || *found == OutFormat::WebP) {
+        return OutFormat::Png;
+    }
+    return *found;
+}
+
+}  // namespace
+
+OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
+                         const std::filesystem::path& out_dir, bool horizontal,
+                         std::optional<std::uint8_t> quality) {
+    if (paths.size() < kMinImages || paths.size() > kMaxImages) {
+        throw Error("拼接需要 2~20 张图片，收到 " + std::to_string(paths.size()) + " 张");
+    }
+    std::vector<Source> sources(paths.size());
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Image image = open_image(paths[i]);
+        sources[i].width = image.width();
+        sources[i].height = image.height();
+        if (kept + image.byte_size() <= kKeptSourceBytes) {
+            kept += image.byte_size();
+            sources[i].pixels = std::move(image);
+        }
+    }
+
+    // The common side is the smallest, so no source is ever enlarged.
+    std::uint32_t common = std::numeric_limits<std::uint32_t>::max();
+    for (const Source& s : sources) common = std::min(common, horizontal ? s.height : s.width);
+    const ResizeSpec fit{horizontal ? ResizeMode::FitHeight : ResizeMode::FitWidth, common};
+    std::uint64_t length = 0;
+    for (Source& s : sources) {
+        s.placed = target_size(fit, s.width, s.height).value_or(TargetSize{s.width, s.height});
+        length += horizontal ? s.placed.width : s.placed.height;
+    }
+    if (length > std::numeric_limits<std::uint32_t>::max()) {
+        throw Error(std::string(horizontal ? "拼接结果过宽（" : "拼接结果过高（") +
+                    std::to_string(length) + "px），请分批拼接");
+    }
+    const auto along = static_cast<std::uint32_t>(length);
+    Image canvas = horizontal ? util::new_created_image(along, common, PixelType::Rgba8)
+                              : util::new_created_image(common, along, PixelType::Rgba8);
+    std::memset(canvas.data(), 0, canvas.byte_size());
+
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Source& s = sources[i];
+        Image image = s.pixels ? std::move(*s.pixels) : open_image(paths[i]);
+        s.pixels.reset();
+        // Sized exactly to the place reserved for it, even if the file changed in between.
+        if (image.width() != s.placed.width || image.height() != s.placed.height) {
+            image = resample_lanczos3(image, s.placed.width, s.placed.height);
+        }
+        const Image rgba = to_pixel_type(std::move(image), PixelType::Rgba8);
+        blend_over(canvas, rgba, horizontal ? offset : 0, horizontal ? 0 : offset);
+        offset += horizontal ? s.placed.width : s.placed.height;
+    }
+
+    const OutFormat format = stitched_format(paths);
+    return ops::save_piece(canvas, out_dir, "拼接长图", format,
+                           ops::piece_quality(format, quality));
+}
+
+}  // namespace pixmarl

@@ -1,0 +1,222 @@
+#include "pixmarl/split.hpp"
+
+#include "test_support.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+fs::path write_image(const fs::path& path, const Image& image, OutFormat format) {
+    save_image(image, path, format, std::nullopt);
+    return path;
+}
+
+std::vector<std::string> heights_of(const std::vector<OutputFile>& files) {
+    std::vector<std::string> heights;
+    for (const OutputFile& f : files) heights.push_back(test::identify(f.path, "%h"));
+    return heights;
+}
+
+TEST(SplitImage, StripsByCount) {
+    struct Case {
+        std::uint32_t height, value;
+        std::vector<std::string> heights;
+    };
+    const Case cases[] = {
+        {10, 6, {"2", "2", "2", "2", "2"}},  // t = 2: the loop ends at row 10
+        {10, 4, {"3", "3", "3", "1"}},
+        {5, 10, {"1", "1", "1", "1", "1"}},
+        {1, 2, {"1"}},
+        {9, 0, {"5", "4"}},  // 0, 1 and 2 all mean 2
+        {9, 1, {"5", "4"}},
+        {9, 2, {"5", "4"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path src = write_image(
+            dir / "long.png", test::make_test_image(3, c.height, PixelType::Rgb8), OutFormat::Png);
+        const auto files = split_image(src, dir.path(), true, c.value, std::nullopt);
+        EXPECT_EQ(heights_of(files), c.heights) << c.height << " into " << c.value;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].name, "long-" + std::to_string(i + 1) + ".png");
+            EXPECT_FALSE(files[i].note);
+        }
+    }
+}
+
+TEST(SplitImage, AtMostOneHundredStrips) {
+    TempDir dir;
+    const fs::path src =
+        write_image(dir / "s.png", test::make_test_image(1, 1600, PixelType::L8), OutFormat::Png);
+    EXPECT_EQ(split_image(src, dir.path(), true, 150, std::nullopt).size(), 100u);
+    EXPECT_EQ(split_image(src, dir.path(), false, 16, std::nullopt).size(), 100u);
+    const fs::path taller =
+        write_image(dir / "t.png", test::make_test_image(1, 1616, PixelType::L8), OutFormat::Png);
+    EXPECT_EQ(
+        test::error_message([&] { split_image(taller, dir.path(), false, 16, std::nullopt); }),
+        "分割出 101 片，超过 100 片上限");
+}
+
+TEST(SplitImage, StripsByHeight) {
+    TempDir dir;
+    const fs::path src =
+        write_image(dir / "h.png", test::make_test_image(4, 40, PixelType::Rgb8), OutFormat::Png);
+    // Below 16 rows the strip height is raised to 16.
+    EXPECT_EQ(heights_of(split_image(src, dir.path(), false, 10, std::nullopt)),
+              (std::vector<std::string>{"16", "16", "8"}));
+    EXPECT_EQ(heights_of(split_image(src, dir.path(), false, 100, std::nullopt)),
+              (std::vector<std::string>{"40"}));
+}
+
+TEST(SplitImage, StripsAreEightBitRgbaInTheProbedFormat) {
+    TempDir dir;
+    const fs::path src = write_image(
+        dir / "deep.png", test::make_test_image(6, 20, PixelType::Rgb16), OutFormat::Png);
+    test::write_text(dir / "deep-1.png", "taken");
+    const auto files = split_image(src, dir.path(), true, 2, std::nullopt);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "deep-1-2.png");
+    EXPECT_EQ(files[1].name, "deep-2.png");
+    EXPECT_EQ(test::identify(files[0].path, "%m %wx%h %z %[channels] %[opaque]"),
+              "PNG 6x10 8 srgba true");
+    // A JPEG source gives JPEG strips at quality 92 unless one is given.
+    const fs::path jpg = dir / "photo.jpeg";
+    save_image(test::make_test_image(8, 8, PixelType::Rgb8), jpg, OutFormat::Jpg, std::nullopt);
+    const auto strips = split_image(jpg, dir.path(), true, 2, std::nullopt);
+    EXPECT_EQ(strips[0].name, "photo-1.jpg");
+    EXPECT_EQ(test::identify(strips[0].path, "%m %Q"), "JPEG 92");
+    EXPECT_EQ(test::identify(split_image(jpg, dir.path(), true, 2, 60)[1].path, "%Q"), "60");
+}
+
+TEST(SplitImage, DecodingFailsBeforeTheChecks) {
+    TempDir dir;
+    test::write_text(dir / "bad.png", "garbage");
+    EXPECT_EQ(test::error_message([&] { split_image(dir / "bad.png", dir.path(), false, 1, {}); }),
+              "图片解码失败: " + (dir / "bad.png").string());
+    EXPECT_EQ(test::error_message([&] { grid_cut(dir / "bad.png", dir.path(), {}); }),
+              "图片解码失败: " + (dir / "bad.png").string());
+}
+
+TEST(GridCut, NineCellsRowByRow) {
+    TempDir dir;
+    const Image image = test::make_test_image(10, 11, PixelType::Rgba8);
+    const fs::path src = write_image(dir / "photo.png", image, OutFormat::Png);
+    const auto files = grid_cut(src, dir.path(), std::nullopt);
+    ASSERT_EQ(files.size(), 9u);
+    const char* names[] = {"11", "12", "13", "21", "22", "23", "31", "32", "33"};
+    const char* sizes[] = {"3x3", "3x3", "4x3", "3x3", "3x3", "4x3", "3x5", "3x5", "4x5"};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(files[i].name, std::string("photo-") + names[i] + ".png");
+        EXPECT_EQ(test::identify(files[i].path, "%wx%h"), sizes[i]);
+    }
+    // The last cell starts at (6, 6).
+    const Image last = open_image(files[8].path);
+    for (unsigned c = 0; c < 4; ++c) {
+        EXPECT_EQ(test::channel_at(last, 0, 0, c), test::channel_at(image, 6, 6, c));
+    }
+}
+
+TEST(GridCut, SmallestAndTooSmallImages) {
+    TempDir dir;
+    const fs::path tiny =
+        write_image(dir / "t.png", test::make_test_image(3, 3, PixelType::L8), OutFormat::Png);
+    for (const OutputFile& f : grid_cut(tiny, dir.path(), std::nullopt)) {
+        EXPECT_EQ(test::identify(f.path, "%wx%h"), "1x1");
+    }
+    for (auto [w, h] : {std::pair{2u, 9u}, std::pair{9u, 2u}}) {
+        const fs::path small =
+            write_image(dir / "s.png", test::make_test_image(w, h, PixelType::L8), OutFormat::Png);
+        EXPECT_EQ(test::error_message([&] { grid_cut(small, dir.path(), std::nullopt); }),
+                  "图片太小，无法九宫格切图");
+        fs::remove(small);
+    }
+}
+
+TEST(StitchImages, CountIsCheckedBeforeReading) {
+    TempDir dir;
+    for (std::size_t n : {0u, 1u, 21u}) {
+        std::vector<fs::path> paths(n, dir / "missing.png");
+        EXPECT_EQ(
+            test::error_message([&] { stitch_images(paths, dir.path(), false, std::nullopt); }),
+            "拼接需要 2~20 张图片，收到 " + std::to_string(n) + " 张");
+    }
+}
+
+TEST(StitchImages, TopToBottomAtTheSmallestWidth) {
+    TempDir dir;
+    const Image a = test::make_test_image(40, 10, PixelType::Rgb8);
+    const fs::path pa = write_image(dir / "a.png", a, OutFormat::Png);
+    const fs::path pb =
+        write_image(dir / "b.png", test::make_test_image(80, 30, PixelType::L16), OutFormat::Png);
+    OutputFile out = stitch_images({pa, pb, pa}, dir.path(), false, std::nullopt);
+    EXPECT_EQ(out.name, "拼接长图.png");
+    EXPECT_FALSE(out.note);
+    EXPECT_EQ(test::identify(out.path, "%m %wx%h %z %[channels]"), "PNG 40x35 8 srgba");
+    const Image stitched = open_image(out.path);
+    // The first image lands unchanged; the third starts at row 10 + 15.
+    for (std::uint32_t x : {0u, 17u, 39u}) {
+        for (unsigned c = 0; c < 3; ++c) {
+            EXPECT_EQ(test::channel_at(stitched, x, 3, c), test::channel_at(a, x, 3, c));
+            EXPECT_EQ(test::channel_at(stitched, x, 25 + 3, c), test::channel_at(a, x, 3, c));
+        }
+        EXPECT_EQ(test::channel_at(stitched, x, 3, 3), 255);
+    }
+    // The name is taken now: the next result counts on.
+    EXPECT_EQ(stitch_images({pa, pb}, dir.path(), false, std::nullopt).name, "拼接长图-2.png");
+}
+
+TEST(StitchImages, LeftToRightAtTheSmallestHeight) {
+    TempDir dir;
+    const fs::path pa =
+        write_image(dir / "a.png", test::make_test_image(50, 100, PixelType::Rgb8), OutFormat::Png);
+    const fs::path pb = write_image(dir / "b.png", test::make_test_image(101, 200, PixelType::Rgb8),
+                                    OutFormat::Png);
+    // 101 × 100 / 200 = 50.5, rounded away from zero.
+    OutputFile out = stitch_images({pa, pb}, dir.path(), true, std::nullopt);
+    EXPECT_EQ(test::identify(out.path, "%wx%h"), "101x100");
+}
+
+TEST(StitchImages, TransparencyOfTheSourcesRemains) {
+    TempDir dir;
+    Image a = test::make_solid_image(4, 2, PixelType::Rgba8, {10, 20, 30, 0});
+    Image b = test::make_solid_image(4, 2, PixelType::Rgba8, {200, 100, 50, 128});
+    const fs::path pa = write_image(dir / "a.png", a, OutFormat::Png);
+    const fs::path pb = write_image(dir / "b.png", b, OutFormat::Png);
+    const Image stitched = open_image(stitch_images({pa, pb}, dir.path(), false, {}).path);
+    const double top[] = {0, 0, 0, 0};
+    const double bottom[] = {200, 100, 50, 128};
+    for (unsigned c = 0; c < 4; ++c) {
+        EXPECT_EQ(test::channel_at(stitched, 1, 0, c), top[c]);
+        EXPECT_EQ(test::channel_at(stitched, 1, 3, c), bottom[c]);
+    }
+}
+
+TEST(StitchImages, OutputFormatFromTheSources) {
+    TempDir dir;
+    const Image image = test::make_test_image(8, 6, PixelType::Rgb8);
+    const fs::path png = write_image(dir / "a.png", image, OutFormat::Png);
+    const fs::path jpg = write_image(dir / "b.jpg", image, OutFormat::Jpg);
+    const fs::path webp = write_image(dir / "c.webp", image, OutFormat::WebP);
+    EXPECT_EQ(test::identify(stitch_images({jpg, png}, dir.path(), false, 50).path, "%m"), "PNG");
+    EXPECT_EQ(test::identify(stitch_images({jpg, jpg}, dir.path(), false, 50).path, "%m"), "PNG");
+    EXPECT_EQ(test::identify(stitch_images({webp, webp}, dir.path(), true, {}).path, "%m"), "PNG");
+}
+
+TEST(StitchImages, AnUndecodableSourceFailsAndNothingIsWritten) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path good =
+        write_image(dir / "a.png", test::make_test_image(8, 6, PixelType::Rgb8), OutFormat::Png);
+    test::write_text(dir / "c.png", "broken");
+    EXPECT_EQ(test::error_message([&] {
+                  stitch_images({good, good, dir / "c.png"}, out, false, {});
+              }),
+              "图片解码失败: " + (dir / "c.png").string());
+    EXPECT_TRUE(test::list_folder(out).empty());
+}
+
+}  // namespace
+}  // namespace pixmarl
