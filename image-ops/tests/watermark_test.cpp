@@ -226,7 +226,8 @@ TEST(TextWatermark, OverlayAlphaIsCoverageTimesOpacityRounded) {
 
 TEST(TextWatermark, DrawsTheColouredTextInItsCell) {
     const Image photo = test::make_solid_image(300, 260, PixelType::Rgb8, {40, 50, 60});
-    TextWatermark style{"  \u2588水印 Pixmarl \u3000", "#f00", std::nullopt, 2.0f, 10, WatermarkPos::BR};
+    TextWatermark style{
+        "  \u2588水印 Pixmarl \u3000", "#f00", std::nullopt, 2.0f, 10, WatermarkPos::BR};
     const Image out = apply_text_watermark(photo, style);
     ASSERT_EQ(out.type(), PixelType::Rgba8);
 
@@ -288,13 +289,30 @@ fs::path write_png(const fs::path& path, const Image& image) {
 }
 
 TEST(LogoWatermark, ShrinksAWideLogoToTheFractionOfTheImageWidth) {
-    TempDir dir;
-    const fs::path logo = write_png(dir / "logo.png", solid_rgba(400, 100, {0, 128, 255, 255}));
-    const Image photo = solid_rgba(1000, 40, {255, 255, 255, 255});
-    const Image out = apply_logo_watermark(photo, {logo, 0.25f, 1.0f, 0, WatermarkPos::BR});
-    // 250 × 63: taller than the image, so it starts at the top and is cut at the bottom.
-    EXPECT_EQ(changed_box(photo, out), (std::array<std::int64_t, 4>{750, 0, 250, 40}));
-    EXPECT_EQ(pixel_at(out, 800, 20), (Pixel{0, 128, 255, 255}));
+    struct Case {
+        std::uint32_t logo_width, logo_height, width, height;
+        float fraction;
+        WatermarkPos pos;
+        std::array<std::int64_t, 4> box;
+    };
+    const Case cases[] = {
+        // 250 × 63: taller than the image, so it starts at the top and is cut at the bottom.
+        {400, 100, 1000, 40, 0.25f, WatermarkPos::BR, {750, 0, 250, 40}},
+        // 3 × 0.05 = 0.15 pixels is still one pixel.
+        {10, 10, 3, 3, 0.05f, WatermarkPos::TL, {0, 0, 1, 1}},
+        // Not wider than 1000 × 0.25: kept; the fraction is used at most 1.
+        {250, 20, 1000, 40, 0.25f, WatermarkPos::TL, {0, 0, 250, 20}},
+        {30, 10, 20, 10, 7.0f, WatermarkPos::TL, {0, 0, 20, 7}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path logo = write_png(
+            dir / "logo.png", solid_rgba(c.logo_width, c.logo_height, {0, 128, 255, 255}));
+        const Image photo = solid_rgba(c.width, c.height, {255, 255, 255, 255});
+        const Image out = apply_logo_watermark(photo, {logo, c.fraction, 1.0f, 0, c.pos});
+        EXPECT_EQ(changed_box(photo, out), c.box) << c.logo_width << " on " << c.width;
+        EXPECT_EQ(pixel_at(out, c.box[0], c.box[1]), (Pixel{0, 128, 255, 255}));
+    }
 }
 
 TEST(LogoWatermark, LeavesANarrowLogoAsItIs) {
@@ -317,14 +335,6 @@ TEST(LogoWatermark, LeavesANarrowLogoAsItIs) {
     }
     EXPECT_GT(compared, 0);
     EXPECT_EQ(changed_box(photo, out)[2], 100 - 1);  // the first column is fully transparent
-}
-
-TEST(LogoWatermark, ATinyImageStillAllowsAOnePixelLogo) {
-    TempDir dir;
-    const fs::path logo = write_png(dir / "logo.png", solid_rgba(10, 10, {255, 0, 0, 255}));
-    const Image photo = solid_rgba(3, 3, {0, 0, 0, 255});
-    const Image out = apply_logo_watermark(photo, {logo, 0.05f, 1.0f, 0, WatermarkPos::TL});
-    EXPECT_EQ(changed_box(photo, out), (std::array<std::int64_t, 4>{0, 0, 1, 1}));
 }
 
 TEST(LogoWatermark, ScalesTheLogosAlphaByTheOpacity) {
