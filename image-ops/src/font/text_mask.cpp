@@ -120,7 +120,7 @@ void draw_glyph(FT_Library library, FT_Face face, const GlyphRecord& glyph, floa
     // FreeType's y axis points up, so the raster's bottom edge is y = 0: font y maps to
     // y·s + bottom, which is the height minus the downward raster position −y·s − top.
     FT_Outline& outline = face->glyph->outline;
-    for (short i = 0; i < outline.n_points; ++i) {
+    for (int i = 0; i < outline.n_points; ++i) {
         const float x = static_cast<float>(outline.points[i].x) * s - glyph.left;
         const float y = static_cast<float>(outline.points[i].y) * s + glyph.bottom;
         outline.points[i].x = std::lround(x * 64.0f);
