@@ -1,0 +1,278 @@
+#include "shell/desktop_app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app_identity.hpp"
+#include "core/dispatcher.hpp"
+#include "pixmarl/error.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/file_replace.hpp"
+#include "shell/log_file.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_files.hpp"
+
+namespace pixmarl::shell {
+
+namespace {
+
+using app::Json;
+using app::kAppIdentity;
+
+constexpr int kStartupFailure = 101;
+constexpr const char* kMainWindowLabel = "main";
+constexpr int kWindowWidth = 960;
+constexpr int kWindowHeight = 700;
+constexpr int kWindowMinWidth = 880;
+constexpr int kWindowMinHeight = 620;
+
+void report_startup_failure(const std::string& description) {
+    std::fprintf(stderr, "Pixmarl启动失败: %s\n", description.c_str());
+}
+
+// The tray host may live in another process and takes a picture file, so the embedded icon is
+// put where only this user can write.
+std::string tray_icon_file() {
+    const std::string folder =
+        std::string(g_get_user_runtime_dir()) + "/" + kAppIdentity.identifier;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+    const std::string file = folder + "/tray-icon.png";
+    GBytes* icon = embedded_bytes(kWindowIconResource);
+    if (icon == nullptr) return {};
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(icon, &size));
+    const bool written = replace_file(file, std::string_view(bytes, size));
+    g_bytes_unref(icon);
+    return written ? file : std::string{};
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(GtkApplication* application, bool automation)
+    : application_(application), automation_(automation) {
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+}
+
+// ---- the window ----
+
+void DesktopApp::on_activate(GApplication*, DesktopApp* self) {
+    // The first activation is this instance's own start; every later one is a second launch.
+    if (self->window_ != nullptr || self->page_ != nullptr) {
+        self->on_second_instance();
+        return;
+    }
+    self->create_main_window();
+    self->setup_hook();
+}
+
+void DesktopApp::create_main_window() {
+    page_ = std::make_unique<PageView>(
+        automation_,
+        [this](const std::string& name, const Json& args, app::Reply reply) {
+            on_page_call(name, args, std::move(reply));
+        },
+        [this](std::vector<std::string> paths) {
+            emit("drag-drop", Json{{"paths", paths}});
+        },
+        [this] {
+            // The page cannot close the window; a driver ending its session ends the program.
+            if (automation_) quit(0);
+        });
+
+    window_ = gtk_application_window_new(application_);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_role(window, kMainWindowLabel);
+    gtk_window_set_title(window, kAppIdentity.product_name);
+    gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+    GdkGeometry limits{};
+    limits.min_width = kWindowMinWidth;
+    limits.min_height = kWindowMinHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(kWindowIconResource, nullptr)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+    page_->load_page();
+    gtk_widget_show_all(window_);
+}
+
+void DesktopApp::setup_hook() {
+    const std::optional<std::filesystem::path> file = close_behavior_path();
+    close_behavior_ = file ? read_close_behavior(*file) : CloseBehavior::Ask;
+    try {
+        tray_.build(
+            close_behavior_, tray_icon_file(),
+            [this](const TrayAction& action) { on_tray_menu_event(action); },
+            [this] { show_main_window(); });
+    } catch (const Error& e) {
+        report_startup_failure(e.what());
+        quit(kStartupFailure);
+    }
+}
+
+void DesktopApp::on_second_instance() {
+    show_main_window();
+}
+
+void DesktopApp::show_main_window() {
+    if (window_ == nullptr) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopApp::hide_main_window() {
+    if (window_ != nullptr) gtk_widget_hide(window_);
+}
+
+gboolean DesktopApp::on_delete_event(GtkWidget*, GdkEvent*, DesktopApp* self) {
+    switch (self->close_behavior_) {
+        case CloseBehavior::Quit:
+            return FALSE;  // the last window closes and the program ends with it
+        case CloseBehavior::Tray:
+            self->hide_main_window();
+            return TRUE;
+        case CloseBehavior::Ask:
+            // The page asks the user and answers with resolve_close; with no page to ask, the
+            // window goes to the tray as it would there.
+            if (!self->page_->deliver_event("close-ask", "null")) self->hide_main_window();
+            return TRUE;
+    }
+    return TRUE;
+}
+
+void DesktopApp::on_window_destroy(GtkWidget*, DesktopApp* self) {
+    self->window_ = nullptr;
+}
+
+void DesktopApp::quit(int exit_code) {
+    exit_code_ = exit_code;
+    g_application_quit(G_APPLICATION(application_));
+}
+
+// ---- close behaviour and tray ----
+
+void DesktopApp::choose_close_behavior(CloseBehavior behavior) {
+    close_behavior_ = behavior;
+    if (const std::optional<std::filesystem::path> file = close_behavior_path()) {
+        write_close_behavior(*file, behavior);  // a failed save still applies for this run
+    }
+    tray_.sync_checks(behavior);
+}
+
+void DesktopApp::on_tray_menu_event(const TrayAction& action) {
+    switch (action.kind) {
+        case TrayAction::Kind::ShowWindow:
+            show_main_window();
+            break;
+        case TrayAction::Kind::Quit:
+            quit(0);  // a running job is neither waited for nor cancelled
+            break;
+        case TrayAction::Kind::SetCloseBehavior:
+            choose_close_behavior(action.behavior);
+            break;
+        case TrayAction::Kind::None:
+            break;
+    }
+}
+
+// ---- the command layer's shell ----
+
+void DesktopApp::on_page_call(const std::string& name, const Json& args, app::Reply reply) {
+    try {
+        app::dispatch_or_reject(*this, name, args, reply);
+    } catch (const std::exception& e) {
+        reply.reject(e.what());
+    }
+}
+
+void DesktopApp::emit(const std::string& event, const Json& payload) {
+    std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    run_on_main_thread([this, event, payload_json = std::move(payload_json)] {
+        if (window_ != nullptr) page_->deliver_event(event, payload_json);
+    });
+}
+
+void DesktopApp::pick_images(app::Reply reply) {
+    run_on_main_thread([reply = std::move(reply)] { show_image_dialog(reply); });
+}
+
+void DesktopApp::pick_save_dir(app::Reply reply) {
+    run_on_main_thread([reply = std::move(reply)] { show_folder_dialog(reply); });
+}
+
+void DesktopApp::get_close_action(app::Reply reply) {
+    run_on_main_thread([this, reply = std::move(reply)] {
+        reply.resolve(Json{{"action", close_behavior_name(close_behavior_)}});
+    });
+}
+
+void DesktopApp::resolve_close(const std::string& action, bool remember, app::Reply reply) {
+    run_on_main_thread([this, action, remember, reply = std::move(reply)] {
+        if (action != "tray" && action != "quit") {
+            reply.reject("action 必须是 tray 或 quit");
+            return;
+        }
+        const CloseBehavior behavior = close_behavior_from_name(action);
+        if (remember) choose_close_behavior(behavior);
+        if (behavior == CloseBehavior::Tray) {
+            hide_main_window();
+        } else {
+            quit(0);
+        }
+        reply.resolve(Json{{"ok", true}});
+    });
+}
+
+// ---- start-up ----
+
+void run(int argc, char** argv) {
+    install_glib_log_writer();
+    register_embedded_files();
+    // Not for users: lets WebKitWebDriver start and drive the program in tests.
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        automation = automation || std::strcmp(argv[i], "--automation") == 0;
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        report_startup_failure("no display to open");
+        std::exit(kStartupFailure);
+    }
+    g_set_application_name(kAppIdentity.product_name);
+    GtkApplication* application =
+        gtk_application_new(kAppIdentity.identifier,
+                            automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    auto* desktop = new DesktopApp(application, automation);  // lives until the process ends
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        report_startup_failure(error->message);
+        std::exit(kStartupFailure);
+    }
+    // A second launch only activates the running instance (g_application_run does that for a
+    // remote instance and returns 0); the log belongs to the running one.
+    if (!g_application_get_is_remote(G_APPLICATION(application))) {
+        try {
+            start_log_file(default_log_path());
+        } catch (const Error& e) {
+            report_startup_failure(e.what());
+            std::exit(kStartupFailure);
+        }
+    }
+    // Command-line arguments have no meaning to the program, so GApplication never sees them.
+    char* no_arguments[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, no_arguments);
+    const int exit_code = status != 0 ? status : desktop->exit_code();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No clean-up of our own: a job still running is not waited for, and its worker must not see
+    // the program's objects destroyed under it.
+    _exit(exit_code);
+}
+
+}  // namespace pixmarl::shell

@@ -1,0 +1,61 @@
+// The desktop program: the single-instance application, its one window "main" with the page,
+// the close-button behaviour, the tray, and the shell side of the command layer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "core/shell.hpp"
+#include "shell/close_behavior.hpp"
+#include "shell/page_view.hpp"
+#include "shell/tray.hpp"
+
+namespace pixmarl::shell {
+
+class DesktopApp final : public app::Shell {
+  public:
+    // `automation`: driven by WebKitWebDriver (no single instance, automation allowed).
+    DesktopApp(GtkApplication* application, bool automation);
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    // The exit code asked for by quit (0 unless start-up failed after the loop began).
+    int exit_code() const { return exit_code_; }
+
+    // app::Shell
+    void emit(const std::string& event, const app::Json& payload) override;
+    void pick_images(app::Reply reply) override;
+    void pick_save_dir(app::Reply reply) override;
+    void get_close_action(app::Reply reply) override;
+    void resolve_close(const std::string& action, bool remember, app::Reply reply) override;
+
+  private:
+    static void on_activate(GApplication*, DesktopApp* self);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, DesktopApp* self);
+    static void on_window_destroy(GtkWidget*, DesktopApp* self);
+
+    void create_main_window();
+    void setup_hook();
+    void on_second_instance();
+    void show_main_window();
+    void hide_main_window();
+    void choose_close_behavior(CloseBehavior behavior);
+    void on_tray_menu_event(const TrayAction& action);
+    void on_page_call(const std::string& name, const app::Json& args, app::Reply reply);
+    void quit(int exit_code);
+
+    GtkApplication* application_;
+    bool automation_;
+    GtkWidget* window_ = nullptr;
+    std::unique_ptr<PageView> page_;
+    Tray tray_;
+    CloseBehavior close_behavior_ = CloseBehavior::Ask;  // main thread only
+    int exit_code_ = 0;
+};
+
+// The program: start-up, the event loop, the exit code. Never returns.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace pixmarl::shell

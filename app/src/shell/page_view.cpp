@@ -1,0 +1,255 @@
+#include "shell/page_view.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "shell/main_thread.hpp"
+#include "shell/page_files.hpp"
+#include "shell/uri_list.hpp"
+
+namespace pixmarl::shell {
+
+namespace {
+
+using app::Json;
+
+constexpr const char* kMessageChannel = "pixmarl";
+
+bool is_own_page(const char* uri) {
+    return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<PageFile> file;
+    if (is_own_page(webkit_uri_scheme_request_get_uri(request)) && path != nullptr) {
+        file = find_page_file(path);
+    }
+    if (!file) {
+        finish_not_found(request);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(file->data);
+    webkit_uri_scheme_request_finish(request, stream,
+                                     static_cast<gint64>(g_bytes_get_size(file->data)),
+                                     std::string(file->content_type).c_str());
+    g_object_unref(stream);
+    g_bytes_unref(file->data);
+}
+
+// One page call waiting for its answer. WebKit's objects are touched on the main thread only,
+// whichever thread answers or drops the call.
+class PendingCall {
+  public:
+    PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingCall() {
+        run_on_main_thread([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    // Sends the answer envelope to the page's promise.
+    void answer(const Json& envelope) {
+        std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        run_on_main_thread([reply = reply_, context = context_, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        });
+    }
+
+  private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+app::Reply reply_for(std::shared_ptr<PendingCall> call) {
+    return app::Reply(
+        [call](Json value) {
+            call->answer({{"ok", true}, {"value", std::move(value)}});
+        },
+        [call](std::string text) {
+            call->answer({{"ok", false}, {"error", std::move(text)}});
+        });
+}
+
+GtkWidget* view_for_automation(WebKitAutomationSession*, WebKitWebView* view) {
+    return GTK_WIDGET(view);
+}
+
+}  // namespace
+
+PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, CloseHandler on_close)
+    : on_call_(std::move(on_call)), on_drop_(std::move(on_drop)), on_close_(std::move(on_close)) {
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/com.pixmarl.app/webkit";
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/com.pixmarl.app/webkit";
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(kPageScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_page_file, nullptr,
+                                           nullptr);
+    // A secure origin of its own, so the page keeps its local storage like any web site.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context_), scheme.c_str());
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* bridge = webkit_user_script_new(
+        resource_text(kBridgeScriptResource).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+    g_signal_connect(content_, "script-message-with-reply-received::pixmarl",
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, kMessageChannel, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation", automation, nullptr));
+    g_object_ref_sink(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+}
+
+PageView::~PageView() {
+    g_clear_object(&drag_with_data_);
+    g_clear_object(&dropped_drag_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(view_);
+    g_object_unref(content_);
+    g_object_unref(context_);
+}
+
+void PageView::load_page() {
+    webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
+}
+
+bool PageView::deliver_event(const std::string& event, const std::string& payload_json) {
+    if (!page_alive_) return false;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload",
+                          g_variant_new_string(payload_json.c_str()));
+    // The values travel as arguments of the function, never spliced into script text.
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload);", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     PageView* self) {
+    // The driver gets the program's own window, already showing the page.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), self->view_);
+}
+
+gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message,
+                              WebKitScriptMessageReply* reply, PageView* self) {
+    app::Reply answer =
+        reply_for(std::make_shared<PendingCall>(reply, jsc_value_get_context(message)));
+    char* text = jsc_value_to_string(message);
+    const Json call = Json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        answer.reject("invalid page call");
+        return TRUE;
+    }
+    const Json args = call.contains("args") ? call["args"] : Json::object();
+    self->on_call_(call["cmd"].get<std::string>(), args, std::move(answer));
+    return TRUE;
+}
+
+gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, PageView*) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Only the program's own page is ever shown: a dropped file, a link or a script
+            // never takes the window elsewhere.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_own_page(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void PageView::on_close(WebKitWebView*, PageView* self) {
+    self->on_close_();
+}
+
+void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                         PageView* self) {
+    self->page_alive_ = false;
+}
+
+gboolean PageView::on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint,
+                                PageView* self) {
+    g_set_object(&self->dropped_drag_, context);
+    if (self->drag_with_data_ == context) self->deliver_drop(context);
+    return FALSE;  // WebKit carries on with its own drop handling
+}
+
+void PageView::on_drag_data_received(GtkWidget*, GdkDragContext* context, int, int,
+                                     GtkSelectionData* data, guint, guint, PageView* self) {
+    if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) {
+        return;
+    }
+    const int length = gtk_selection_data_get_length(data);
+    const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+    g_set_object(&self->drag_with_data_, context);
+    self->drag_paths_ = length > 0 && bytes != nullptr
+                            ? local_paths_from_uri_list(std::string_view(bytes, length))
+                            : std::vector<std::string>{};
+    if (self->dropped_drag_ == context) self->deliver_drop(context);
+}
+
+void PageView::deliver_drop(GdkDragContext*) {
+    std::vector<std::string> paths = std::move(drag_paths_);
+    drag_paths_.clear();
+    g_clear_object(&drag_with_data_);
+    g_clear_object(&dropped_drag_);
+    if (!paths.empty()) on_drop_(std::move(paths));
+}
+
+}  // namespace pixmarl::shell

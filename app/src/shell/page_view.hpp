@@ -1,0 +1,68 @@
+// The web view that shows the embedded page: the pixmarl:// scheme, the page API bridge, the
+// navigation guard and file drops.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "core/shell.hpp"
+
+namespace pixmarl::shell {
+
+class PageView {
+  public:
+    using CallHandler =
+        std::function<void(const std::string& name, const app::Json& args, app::Reply reply)>;
+    using DropHandler = std::function<void(std::vector<std::string> paths)>;
+    using CloseHandler = std::function<void()>;
+
+    // `automation` lets WebKitWebDriver drive this view (and only then). `on_close` hears the
+    // page (or the driver) asking to close the view.
+    PageView(bool automation, CallHandler on_call, DropHandler on_drop, CloseHandler on_close);
+    ~PageView();
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+    // Starts loading the page.
+    void load_page();
+
+    // Delivers an event to the page's listeners; main thread only. `payload_json` is the payload's
+    // JSON text. False when there is no page to deliver to (its web process is gone).
+    bool deliver_event(const std::string& event, const std::string& payload_json);
+
+  private:
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, PageView*);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               PageView*);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, PageView*);
+    static void on_close(WebKitWebView*, PageView*);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          PageView*);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int, int, guint, PageView*);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*,
+                                      guint, guint, PageView*);
+
+    void deliver_drop(GdkDragContext* context);
+
+    CallHandler on_call_;
+    DropHandler on_drop_;
+    CloseHandler on_close_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool page_alive_ = true;
+
+    // WebKit asks for a drag's data while it moves over the view; the drop itself may come before
+    // or after that data. Both are kept for the current drag until the drop can be delivered.
+    GdkDragContext* drag_with_data_ = nullptr;
+    std::vector<std::string> drag_paths_;
+    GdkDragContext* dropped_drag_ = nullptr;
+};
+
+}  // namespace pixmarl::shell
