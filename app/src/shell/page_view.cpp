@@ -131,7 +131,7 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
                                          "is-controlled-by-automation", automation, nullptr));
     g_object_ref_sink(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -214,7 +214,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     }
 }
 
-void PageView::on_close(WebKitWebView*, PageView* self) {
+void PageView::on_view_close(WebKitWebView*, PageView* self) {
     self->on_close_();
 }
 

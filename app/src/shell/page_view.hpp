@@ -41,7 +41,7 @@ class PageView {
                                PageView*);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, PageView*);
-    static void on_close(WebKitWebView*, PageView*);
+    static void on_view_close(WebKitWebView*, PageView*);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           PageView*);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int, int, guint, PageView*);

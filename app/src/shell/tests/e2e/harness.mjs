@@ -1,0 +1,189 @@
+// Drives the real desktop program for the end-to-end tests: WebKitWebDriver starts it with
+// --automation and runs scripts in its page; X11 tools look at and act on its windows.
+// Every test process runs inside its own X server and D-Bus session (run-e2e.sh) with its own
+// HOME and XDG folders.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { createServer } from 'node:net';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+
+const run = promisify(execFile);
+
+export const program = process.env.PIXMARL_PROGRAM;
+export const home = process.env.HOME;
+export const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.pixmarl.app');
+export const logFile = path.join(process.env.XDG_DATA_HOME, 'com.pixmarl.app', 'logs',
+                                 'Toolvane Pixmarl.log');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a truthy value; fails after `ms`.
+export async function waitFor(what, probe, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// ---------- the program without a driver ----------
+
+// Starts the program as a user would; resolves to {child, exited} where exited is a promise of
+// the exit code.
+export function launch(args = []) {
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) =>
+    resolve(code === null ? 'signal ' + signal : code)));
+  return { child, exited, output: () => output };
+}
+
+// Resolves to the exit code, or fails when the process has not ended within `ms`.
+export async function exitWithin(launched, ms) {
+  return Promise.race([
+    launched.exited,
+    sleep(ms).then(() => { throw new Error('the program did not end; its output:\n' + launched.output()); }),
+  ]);
+}
+
+// ---------- X11 ----------
+
+export async function x(cmd, ...args) {
+  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  return stdout;
+}
+
+// Ids of the program's top-level windows titled "Toolvane Pixmarl" (visible ones only by default).
+export async function mainWindows({ visibleOnly = true } = {}) {
+  const args = ['search'];
+  if (visibleOnly) args.push('--onlyvisible');
+  args.push('--name', '^Toolvane Pixmarl$');
+  try {
+    const out = await x('xdotool', ...args);
+    const ids = out.split('\n').filter(Boolean);
+    // The toolkit's 1×1 and icon-sized helper windows carry the title too; the main window is the
+    // one with the WM_WINDOW_ROLE "main".
+    const mains = [];
+    for (const id of ids) {
+      const role = await x('xprop', '-id', id, 'WM_WINDOW_ROLE').catch(() => '');
+      if (role.includes('"main"')) mains.push(id);
+    }
+    return mains;
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function waitForMainWindow(ms) {
+  const ids = await waitFor('the main window', async () => {
+    const found = await mainWindows();
+    return found.length ? found : null;
+  }, ms);
+  return ids[0];
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW), as the close button does.
+export async function requestClose(windowId) {
+  await x(process.env.PIXMARL_CLOSE_REQUEST, windowId);
+}
+
+export function readText(file) {
+  return existsSync(file) ? readFileSync(file, 'utf8') : null;
+}
+
+// ---------- WebKitWebDriver ----------
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const driver = new Driver();
+    driver.base = 'http://127.0.0.1:' + port;
+    driver.process = spawn('WebKitWebDriver', ['--port=' + port], { stdio: 'ignore' });
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        const r = await fetch(driver.base + '/status');
+        return r.ok;
+      } catch {
+        return false;
+      }
+    });
+    const session = await driver.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
+        },
+      },
+    });
+    driver.session = session.sessionId;
+    // The page is ours and loads by itself: wait until its script has run.
+    await waitFor('the page', async () =>
+      (await driver.execute('return document.readyState === "complete" && !!window.__PIXMARL__;')));
+    return driver;
+  }
+
+  async request(method, route, body) {
+    const r = await fetch(this.base + route, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await r.json();
+    if (!r.ok) throw new Error(method + ' ' + route + ': ' + JSON.stringify(answer.value));
+    return answer.value;
+  }
+
+  execute(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  // Calls a command through the page API: {ok: answer} or {error: rejection}.
+  invoke(cmd, args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__PIXMARL__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: value }),
+         (error) => done({ error, type: typeof error }));`,
+      [cmd, args]);
+  }
+
+  // Starts recording the named events in the page (window.__recorded).
+  record(events) {
+    return this.execute(
+      `window.__recorded = window.__recorded || [];
+       for (const name of arguments[0]) {
+         window.__PIXMARL__.listen(name, (e) => window.__recorded.push({ name, payload: e.payload }));
+       }`,
+      [events]);
+  }
+
+  recorded() {
+    return this.execute('return window.__recorded || [];');
+  }
+
+  async stop() {
+    if (this.session) {
+      await this.request('DELETE', `/session/${this.session}`).catch(() => {});
+    }
+    this.process.kill();
+  }
+}
