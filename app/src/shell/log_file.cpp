@@ -98,7 +98,8 @@ namespace {
 
 struct LogSink {
     LogFile file;
-    std::mutex mutex;  // records arrive from any thread
+    std::string early;  // records from before the file opened, which it then receives first
+    std::mutex mutex;   // records arrive from any thread
 };
 
 LogSink& log_sink() {
@@ -132,7 +133,11 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
     std::lock_guard lock(sink.mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    sink.file.append(line);
+    if (sink.file.is_open()) {
+        sink.file.append(line);
+    } else if (sink.early.size() + line.size() <= kLogSizeLimit) {
+        sink.early += line;
+    }
     return G_LOG_WRITER_HANDLED;
 }
 
@@ -146,6 +151,8 @@ void start_log_file(const std::filesystem::path& file) {
     LogSink& sink = log_sink();
     std::lock_guard lock(sink.mutex);
     sink.file.open(file);
+    sink.file.append(sink.early);
+    sink.early = std::string();
 }
 
 }  // namespace pixmarl::shell

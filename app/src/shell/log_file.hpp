@@ -50,7 +50,8 @@ std::filesystem::path default_log_path();
 // dropped. Install it once, first thing in main.
 void install_glib_log_writer();
 
-// Opens the log file for the writer (LogFile::open, whose Error it passes on).
+// Opens the log file for the writer (LogFile::open, whose Error it passes on); the records
+// written before it opened go into it first.
 void start_log_file(const std::filesystem::path& file);
 
 }  // namespace pixmarl::shell

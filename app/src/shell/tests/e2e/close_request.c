@@ -1,8 +1,8 @@
 /* Asks a window to close the way a window manager's close button does: the ICCCM
  * WM_DELETE_WINDOW message. Test helper: close_request WINDOW_ID */
+#include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -44,8 +44,10 @@ async function freePort() {
 
 // Starts the program as a user would; resolves to {child, exited} where exited is a promise of
 // the exit code.
-export function launch(args = []) {
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+export function launch(args = [], env = {}) {
+  const child = spawn(program, args, {
+    stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env },
+  });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));

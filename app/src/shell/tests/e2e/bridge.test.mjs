@@ -1,0 +1,115 @@
+// The page API of the real program: commands, the shell's rejections, a job's events, the
+// embedded files and the navigation guard.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { Driver, home, waitFor } from './harness.mjs';
+
+let driver;
+before(async () => {
+  driver = await Driver.start();
+});
+after(async () => {
+  await driver?.stop();
+});
+
+function makePng(name, width, height) {
+  const file = path.join(home, name);
+  execFileSync('convert', ['-size', `${width}x${height}`, 'gradient:red-blue', file]);
+  return file;
+}
+
+test('app_version answers the version', async () => {
+  assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
+});
+
+test('the shell rejects unknown commands and bad arguments with plain texts', async () => {
+  for (const name of ['nope', 'App_version', 'app_version ']) {
+    assert.deepEqual(await driver.invoke(name, {}),
+      { error: `Command ${name} not found`, type: 'string' });
+  }
+  assert.deepEqual(
+    await driver.invoke('start_op', { op: 'convert', paths: [], outDir: home }),
+    { error: 'invalid args `params` for command `start_op`: command start_op missing required key params',
+      type: 'string' });
+  assert.deepEqual(await driver.invoke('resolve_close', { action: 'hide', remember: false }),
+    { error: 'action 必须是 tray 或 quit', type: 'string' });
+});
+
+test('probe_images answers sizes and formats', async () => {
+  const file = makePng('probe.png', 30, 20);
+  const answer = await driver.invoke('probe_images', { paths: [file] });
+  assert.equal(answer.ok.items.length, 1);
+  assert.equal(answer.ok.items[0].width, 30);
+  assert.equal(answer.ok.items[0].height, 20);
+  assert.equal(answer.ok.items[0].format, 'png');
+});
+
+test('a convert job reports progress and its finished files as events', async () => {
+  const inputs = [makePng('a.png', 40, 30), makePng('b.png', 16, 16)];
+  const outDir = path.join(home, 'out');
+  mkdirSync(outDir);
+  await driver.record(['op-progress', 'op-finished']);
+  const started = await driver.invoke('start_op', {
+    op: 'convert', paths: inputs, outDir, params: { format: 'jpg', quality: 80 },
+  });
+  assert.ok(started.ok, JSON.stringify(started));
+  assert.equal(started.ok.total, 2);
+  const events = await waitFor('op-finished', async () => {
+    const recorded = await driver.recorded();
+    return recorded.some((e) => e.name === 'op-finished') ? recorded : null;
+  });
+  const progress = events.filter((e) => e.name === 'op-progress').map((e) => e.payload);
+  assert.deepEqual(progress.map((p) => [p.done, p.total]), [[0, 2], [1, 2]]);
+  assert.ok(progress.every((p) => p.jobId === started.ok.jobId));
+  const finished = events.find((e) => e.name === 'op-finished').payload;
+  assert.equal(finished.jobId, started.ok.jobId);
+  assert.equal(finished.ok, true);
+  assert.deepEqual(finished.files.map((f) => f.name).sort(), ['a.jpg', 'b.jpg']);
+  assert.deepEqual(readdirSync(outDir).sort(), ['a.jpg', 'b.jpg']);
+  const size = execFileSync('identify', ['-format', '%m %wx%h', path.join(outDir, 'a.jpg')],
+                            { encoding: 'utf8' });
+  assert.equal(size, 'JPEG 40x30');
+});
+
+test('texts from outside reach the page unchanged as event data', async () => {
+  // A file name with quotes, a backslash, a line break and script-like text must arrive as data.
+  const odd = 'x"\\\n</script>\u2028${1}.png';
+  const file = makePng('plain.png', 8, 8);
+  const renamed = path.join(home, odd);
+  execFileSync('mv', [file, renamed]);
+  const outDir = path.join(home, 'out-odd');
+  await driver.execute('window.__recorded = [];');
+  const started = await driver.invoke('start_op', {
+    op: 'convert', paths: [renamed], outDir, params: { format: 'png' },
+  });
+  assert.ok(started.ok, JSON.stringify(started));
+  const events = await waitFor('op-finished', async () => {
+    const recorded = await driver.recorded();
+    return recorded.some((e) => e.name === 'op-finished') ? recorded : null;
+  });
+  assert.equal(events.find((e) => e.name === 'op-progress').payload.current, odd);
+});
+
+test('the page files are served from the program and nothing else is', async () => {
+  const status = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.all(['app.js', 'style.css', 'logo.png', 'favicon.ico'].map((f) =>
+       fetch(f).then((r) => [f, r.status, r.headers.get('content-type')], (e) => [f, 'failed'])))
+       .then(done);`);
+  assert.deepEqual(status.slice(0, 3).map((s) => s.slice(0, 2)),
+    [['app.js', 200], ['style.css', 200], ['logo.png', 200]]);
+  assert.equal(status[2][2], 'image/png');
+  assert.notEqual(status[3][1], 200);
+});
+
+test('the window never leaves the page', async () => {
+  await driver.execute(`window.__stay = 1; location.href = 'file:///etc/hostname';`);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(await driver.execute('return [location.href, window.__stay];'),
+    ['pixmarl://app/index.html', 1]);
+  await driver.execute(`window.open('https://example.com/');`);
+  assert.equal(await driver.execute('return location.href;'), 'pixmarl://app/index.html');
+});

@@ -1,0 +1,88 @@
+// The program as a user starts it: its window, its single instance, its log file, its exit codes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launch, exitWithin, waitForMainWindow, mainWindows, requestClose, waitFor, x, configDir,
+  logFile,
+} from './harness.mjs';
+
+test('one window "main" of 960×700 that cannot be made smaller than 880×620', async (t) => {
+  const app = launch();
+  t.after(() => app.child.kill());
+  const id = await waitForMainWindow();
+  const info = await x('xwininfo', '-id', id);
+  assert.match(info, /Width: 960\n/);
+  assert.match(info, /Height: 700\n/);
+  const props = await x('xprop', '-id', id, 'WM_NAME', '_NET_WM_NAME', 'WM_NORMAL_HINTS',
+                        '_NET_WM_ICON', 'WM_WINDOW_ROLE');
+  assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "Toolvane Pixmarl"/);
+  assert.match(props, /program specified minimum size: 880 by 620/);
+  assert.doesNotMatch(props, /maximum size/);
+  assert.match(props, /_NET_WM_ICON\(CARDINAL\) = \s*Icon \(16 x 16\)/);
+  assert.match(props, /WM_WINDOW_ROLE\(STRING\) = "main"/);
+});
+
+test('a second launch ends with 0 and brings back the running window', async (t) => {
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'close-behavior.json'), '{"action":"tray"}');
+  const first = launch();
+  t.after(() => first.child.kill());
+  const id = await waitForMainWindow();
+  // Closing in the behaviour tray only hides the window.
+  await requestClose(id);
+  await waitFor('the window to hide', async () => (await mainWindows()).length === 0);
+
+  const second = launch(['/some/image.png']);
+  assert.equal(await exitWithin(second, 15000), 0);
+  await waitFor('the window to come back', async () => (await mainWindows()).length === 1);
+  assert.deepEqual(await mainWindows({ visibleOnly: false }), [id]);
+  assert.equal(first.child.exitCode, null);
+});
+
+test('the close button in the behaviour quit ends the program with 0', async () => {
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'close-behavior.json'), '{"action": "quit", "x": 1}');
+  const app = launch();
+  const id = await waitForMainWindow();
+  await requestClose(id);
+  assert.equal(await exitWithin(app, 15000), 0);
+});
+
+test('the log file: created at start, a full one started afresh, a small one appended to', async () => {
+  mkdirSync(path.dirname(logFile), { recursive: true });
+  writeFileSync(logFile, 'x'.repeat(40000));
+  let app = launch();
+  await waitForMainWindow();
+  assert.ok(statSync(logFile).size < 40000);
+  assert.ok(!readFileSync(logFile, 'utf8').includes('xxxx'));
+  app.child.kill();
+  await app.exited;
+
+  writeFileSync(logFile, 'earlier line\n');
+  app = launch();
+  await waitForMainWindow();
+  app.child.kill();
+  await app.exited;
+  assert.ok(readFileSync(logFile, 'utf8').startsWith('earlier line\n'));
+});
+
+test('GLib records reach the log file and standard output in the line form', async (t) => {
+  // GTK reports a module it cannot load as a message through GLib's log.
+  const app = launch([], { GTK_MODULES: 'pixmarl-no-such-module' });
+  t.after(() => app.child.kill());
+  await waitForMainWindow();
+  const line = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[Gtk\]\[INFO\] Failed to load module "pixmarl-no-such-module"$/m;
+  await waitFor('the record in the log', async () => line.test(readFileSync(logFile, 'utf8')));
+  assert.match(app.output(), line);
+});
+
+test('a log folder that cannot be created stops the start with 101', async () => {
+  const blocked = path.join(process.env.XDG_DATA_HOME, 'blocked');
+  writeFileSync(blocked, 'a file where a folder is needed');
+  const app = launch([], { XDG_DATA_HOME: blocked });
+  assert.equal(await exitWithin(app, 15000), 101);
+  assert.match(app.output(), /^Pixmarl启动失败: cannot create the log folder /m);
+  assert.deepEqual(await mainWindows({ visibleOnly: false }), []);
+});
