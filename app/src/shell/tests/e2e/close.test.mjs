@@ -43,16 +43,22 @@ test('ask: the page is asked, and its answers hide, remember or quit', async (t)
 });
 
 test('quit without remember ends the program and keeps the remembered choice', async () => {
-  const driver = await Driver.start();
+  let driver = await Driver.start();
   try {
     const before = existsSync(file) ? readFileSync(file, 'utf8') : null;
     await waitForMainWindow();
+    await driver.execute(`localStorage.setItem('vqx-outdir', '/picked/folder');`);
     const answer = await driver.invoke('resolve_close', { action: 'quit', remember: false })
       .catch((e) => ({ ended: String(e) }));
     assert.ok(answer.ok || answer.ended, JSON.stringify(answer));
     await waitFor('the program to end', async () =>
       (await mainWindows({ visibleOnly: false })).length === 0);
     assert.equal(existsSync(file) ? readFileSync(file, 'utf8') : null, before);
+    await driver.stop();
+    // The page's one stored key outlives the program.
+    driver = await Driver.start();
+    assert.equal(await driver.execute(`return localStorage.getItem('vqx-outdir');`),
+                 '/picked/folder');
   } finally {
     await driver.stop();
   }
