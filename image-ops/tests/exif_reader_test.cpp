@@ -183,6 +183,7 @@ TEST(ExifReader, NamesEveryDamageWithItsOwnText) {
     }
 
     const std::pair<Bytes, const char*> cases[] = {
+        {Bytes{}, "Unknown image format"},
         {text_bytes("hello world"sv), "Unknown image format"},
         {text_bytes("II*\x01\x08\0\0\0"sv), "Unknown image format"},
         {text_bytes("II*"sv), "Unknown image format"},

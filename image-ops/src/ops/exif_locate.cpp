@@ -265,6 +265,7 @@ bool is_heif_brand(const std::uint8_t* brand) {
 }  // namespace
 
 void MemorySource::read(std::uint64_t offset, void* out, std::size_t count) {
+    if (count == 0) return;  // an empty span may have no data pointer at all
     std::memcpy(out, bytes_.data() + offset, count);
 }
 
