@@ -3,6 +3,7 @@
 #include <string>
 
 #include "format/codec.hpp"
+#include "format/orientation.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/text.hpp"
 
@@ -48,7 +49,10 @@ Image open_image(const std::filesystem::path& path) {
         throw context_error("无法打开文件: " + path_text(path));
     }
     try {
-        return decode_by_extension(lower_extension(path), *in);
+        Image image = decode_by_extension(lower_extension(path), *in);
+        // Every operation works on the picture as it is meant to be seen; the EXIF tag that
+        // says how to turn it does not survive any re-encode.
+        return apply_orientation(std::move(image), read_orientation(*in));
     } catch (const std::exception&) {
         // Damaged data, a wrong extension and the memory limit all read the same to the user.
         throw context_error("图片解码失败: " + path_text(path));

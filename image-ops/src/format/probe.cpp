@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "format/codec.hpp"
+#include "format/orientation.hpp"
 #include "format/sniff.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/text.hpp"
@@ -71,6 +73,8 @@ ProbeInfo probe_image(const std::filesystem::path& path) {
 
     try {
         codec::Size size = read_size(*format, *in);
+        // The size as the picture is seen, as open_image turns it.
+        if (orientation_swaps_sides(read_orientation(*in))) std::swap(size.width, size.height);
         info.width = size.width;
         info.height = size.height;
     } catch (const std::exception&) {
