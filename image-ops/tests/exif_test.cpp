@@ -160,26 +160,46 @@ TEST(ReadExifFields, FirstIfdOffsetZeroIsAnEmptyList) {
     EXPECT_TRUE(read_exif_fields(dir / "empty.jpg").empty());
 }
 
-// exiftool's view of what metadata a file holds, one "Group:Tag" per line.
+// exiftool's view of the camera metadata a file holds, one "Group:Tag: value" per line. A TIFF
+// file keeps its own image tags in IFD 0 (which exiftool files under EXIF), so the camera's are
+// named one by one there.
 std::string metadata_of(const std::filesystem::path& path) {
-    return test::exiftool_read(path, "-s -G -EXIF:all -XMP:all -GPS:all");
+    return test::exiftool_read(path,
+                               "-s -G1 -ExifIFD:all -GPS:all -XMP:all -IFD1:all -InteropIFD:all "
+                               "-Make -Model -DateTime");
 }
 
 TEST(StripExif, WritesAFreshCopyWithoutAnyMetadata) {
     TempDir dir;
-    const std::filesystem::path source = make_picture(dir, "photo.png");
-    test::exiftool_write(source, kCameraTags);
-    ASSERT_NE(metadata_of(source), "");
-    const Bytes before = test::read_bytes(source);
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.jpg", "photo-2.jpg"},
+        {"photo.png", "photo-2.png"},
+        {"photo.webp", "photo-2.webp"},
+        {"photo.tif", "photo.tiff"},
+    };
+    for (const auto& [name, output] : cases) {
+        const std::filesystem::path source = make_picture(dir, name);
+        test::exiftool_write(source, kCameraTags);
+        ASSERT_NE(metadata_of(source), "") << name;
+        const Bytes before = test::read_bytes(source);
 
-    const OutputFile out = strip_exif(source, dir.path(), std::nullopt);
-    EXPECT_EQ(out.path, dir / "photo-2.png");
-    EXPECT_EQ(out.name, "photo-2.png");
-    EXPECT_EQ(out.note, "已通过重编码剥离全部元数据（EXIF/GPS 等）");
-    EXPECT_EQ(out.bytes, std::filesystem::file_size(out.path));
-    EXPECT_EQ(metadata_of(out.path), "");
-    EXPECT_EQ(test::error_message([&] { read_exif_fields(out.path); }), "该文件未找到 EXIF 元数据");
-    EXPECT_EQ(test::read_bytes(source), before);
+        const OutputFile out = strip_exif(source, dir.path(), std::nullopt);
+        EXPECT_EQ(out.path, dir / output);
+        EXPECT_EQ(out.name, output);
+        EXPECT_EQ(out.note, "已通过重编码剥离全部元数据（EXIF/GPS 等）");
+        EXPECT_EQ(out.bytes, std::filesystem::file_size(out.path));
+        EXPECT_EQ(metadata_of(out.path), "") << name;
+        // The picture was turned upright (Orientation 6), so no tag may say to turn it again.
+        const std::string orientation = test::exiftool_read(out.path, "-s3 -n -Orientation");
+        EXPECT_TRUE(orientation == "" || orientation == "1\n") << name << ": " << orientation;
+        EXPECT_EQ(probe_image(out.path).width, 8u) << name;
+        EXPECT_EQ(test::read_bytes(source), before) << name;
+    }
+    // Re-encoded at 92 unless a quality is given.
+    EXPECT_EQ(test::identify(dir / "photo-2.jpg", "%Q"), "92");
+    const OutputFile q50 = strip_exif(dir / "photo.jpg", dir.path(), 50);
+    EXPECT_EQ(q50.path, dir / "photo-3.jpg");
+    EXPECT_EQ(test::identify(q50.path, "%Q"), "50");
 
     // A file without metadata is re-encoded all the same.
     const std::filesystem::path plain = dir / "plain.png";

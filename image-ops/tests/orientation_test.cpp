@@ -162,6 +162,32 @@ TEST(Orientation, JpegAndWebPFilesAreTurnedToo) {
     }
 }
 
+// libtiff's own readers must not turn the pixels before open_image does: neither the sample
+// reader (RGB) nor the RGBA reader that renders other layouts (here CMYK).
+TEST(Orientation, TiffFilesAreTurnedOnce) {
+    TempDir dir;
+    const std::filesystem::path png = dir / "picture.png";
+    save_image(test::make_test_image(12, 7, PixelType::Rgb8), png, OutFormat::Png, {});
+    for (const char* colours : {"-type TrueColor", "-colorspace CMYK"}) {
+        SCOPED_TRACE(colours);
+        const std::filesystem::path plain = dir / "plain.tif";
+        const test::CommandResult r =
+            test::run_command("convert " + test::shell_quote(png.string()) + " -depth 8 " +
+                              colours + " " + test::shell_quote(plain.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const Image decoded = open_image(plain);
+        for (unsigned orientation : {2u, 6u, 7u}) {
+            const std::filesystem::path path = dir / ("o" + std::to_string(orientation) + ".tif");
+            std::filesystem::copy_file(plain, path);
+            test::exiftool_write(path, "-Orientation#=" + std::to_string(orientation));
+            expect_oriented(decoded, open_image(path), orientation);
+            EXPECT_EQ(probe_image(path).width, orientation >= 5 ? 7u : 12u) << colours;
+            std::filesystem::remove(path);
+        }
+        std::filesystem::remove(plain);
+    }
+}
+
 TEST(Orientation, StrippedCopiesAreUpright) {
     TempDir dir;
     const Image stored = test::make_test_image(5, 3, PixelType::Rgb8);

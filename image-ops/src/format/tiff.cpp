@@ -383,7 +383,12 @@ Image read_rgba(TIFF* tif, const TiffIo& io, const Page& p) {
     if (!TIFFRGBAImageOK(tif, reason)) throw Error(reason);
     Image image = new_decoded_image(p.width, p.height, PixelType::Rgba8);
     auto* raster = reinterpret_cast<std::uint32_t*>(image.data());
-    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster, ORIENTATION_TOPLEFT, 1)) {
+    // Asking for the file's own orientation keeps the rows as stored, as every other reader
+    // here does; open_image turns the picture once, for every layout.
+    std::uint16_t stored = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &stored);
+    if (stored < ORIENTATION_TOPLEFT || stored > ORIENTATION_LEFTBOT) stored = ORIENTATION_TOPLEFT;
+    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster, stored, 1)) {
         fail(io, "TIFF read error");
     }
     if constexpr (std::endian::native == std::endian::big) {
