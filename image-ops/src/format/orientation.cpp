@@ -6,16 +6,13 @@
 
 #include "ops/exif_locate.hpp"
 #include "ops/exif_reader.hpp"
+#include "ops/pixel_block.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl {
 namespace {
 
-// One pixel of N bytes, moved as a whole.
-template <std::size_t N>
-struct Pixel {
-    std::uint8_t bytes[N];
-};
+using ops::Pixel;
 
 template <std::size_t N>
 Pixel<N>* pixels(Image& image, std::uint32_t y) {
@@ -108,24 +105,8 @@ unsigned read_orientation(io::InputFile& in) {
 
 Image apply_orientation(Image image, unsigned orientation) {
     if (orientation < 2 || orientation > 8 || image.empty()) return image;
-    switch (pixel_bytes(image.type())) {
-        case 1:
-            return orient<1>(std::move(image), orientation);
-        case 2:
-            return orient<2>(std::move(image), orientation);
-        case 3:
-            return orient<3>(std::move(image), orientation);
-        case 4:
-            return orient<4>(std::move(image), orientation);
-        case 6:
-            return orient<6>(std::move(image), orientation);
-        case 8:
-            return orient<8>(std::move(image), orientation);
-        case 12:
-            return orient<12>(std::move(image), orientation);
-        default:
-            return orient<16>(std::move(image), orientation);
-    }
+    return ops::with_pixel_size(
+        image.type(), [&]<std::size_t N>() { return orient<N>(std::move(image), orientation); });
 }
 
 }  // namespace pixmarl
