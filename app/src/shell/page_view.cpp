@@ -19,14 +19,21 @@ bool is_own_page(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
 }
 
-void finish_not_found(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+// Answers with a status, a body and its content type, which also travels as the Content-Type
+// header (the page's fetch() sees only headers).
+void finish_request(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
+                    const char* content_type) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(empty);
+    g_object_unref(stream);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -36,14 +43,12 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
         file = find_page_file(path);
     }
     if (!file) {
-        finish_not_found(request);
+        GBytes* empty = g_bytes_new_static("", 0);
+        finish_request(request, empty, 404, "Not Found", "text/plain");
+        g_bytes_unref(empty);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(file->data);
-    webkit_uri_scheme_request_finish(request, stream,
-                                     static_cast<gint64>(g_bytes_get_size(file->data)),
-                                     std::string(file->content_type).c_str());
-    g_object_unref(stream);
+    finish_request(request, file->data, 200, "OK", std::string(file->content_type).c_str());
     g_bytes_unref(file->data);
 }
 

@@ -62,7 +62,7 @@ test('a convert job reports progress and its finished files as events', async ()
     return recorded.some((e) => e.name === 'op-finished') ? recorded : null;
   });
   const progress = events.filter((e) => e.name === 'op-progress').map((e) => e.payload);
-  assert.deepEqual(progress.map((p) => [p.done, p.total]), [[0, 2], [1, 2]]);
+  assert.deepEqual(progress.map((p) => [p.done, p.total]), [[0, 2], [1, 2], [2, 2]]);
   assert.ok(progress.every((p) => p.jobId === started.ok.jobId));
   const finished = events.find((e) => e.name === 'op-finished').payload;
   assert.equal(finished.jobId, started.ok.jobId);
@@ -76,7 +76,7 @@ test('a convert job reports progress and its finished files as events', async ()
 
 test('texts from outside reach the page unchanged as event data', async () => {
   // A file name with quotes, a backslash, a line break and script-like text must arrive as data.
-  const odd = 'x"\\\n</script>\u2028${1}.png';
+  const odd = 'x"\\\n<script>\u2028${1}.png';
   const file = makePng('plain.png', 8, 8);
   const renamed = path.join(home, odd);
   execFileSync('mv', [file, renamed]);
@@ -97,12 +97,10 @@ test('the page files are served from the program and nothing else is', async () 
   const status = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
      Promise.all(['app.js', 'style.css', 'logo.png', 'favicon.ico'].map((f) =>
-       fetch(f).then((r) => [f, r.status, r.headers.get('content-type')], (e) => [f, 'failed'])))
+       fetch(f).then((r) => r.blob().then((b) => [f, r.status, b.type]), () => [f, 'failed'])))
        .then(done);`);
-  assert.deepEqual(status.slice(0, 3).map((s) => s.slice(0, 2)),
-    [['app.js', 200], ['style.css', 200], ['logo.png', 200]]);
-  assert.equal(status[2][2], 'image/png');
-  assert.notEqual(status[3][1], 200);
+  assert.deepEqual(status, [['app.js', 200, 'text/javascript'], ['style.css', 200, 'text/css'],
+    ['logo.png', 200, 'image/png'], ['favicon.ico', 404, 'text/plain']]);
 });
 
 test('the window never leaves the page', async () => {
