@@ -189,6 +189,11 @@ TEST(Jpeg, RefusesSidesOfZeroAndAbove65535) {
             [&] { save_image(Image(w, h, PixelType::L8), dir / "x.jpg", OutFormat::Jpg, {}); });
         EXPECT_NE(message.find("65535"), std::string::npos) << message;
     }
+    // libjpeg itself stops at 65500.
+    EXPECT_EQ(test::error_message([&] {
+                  save_image(Image(65501, 1, PixelType::L8), dir / "x.jpg", OutFormat::Jpg, {});
+              }),
+              "Maximum supported image dimension is 65500 pixels");
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
 }
 
