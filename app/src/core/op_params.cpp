@@ -32,6 +32,14 @@ float clamp_opacity(float opacity) {
     return opacity;
 }
 
+// What both watermark styles share, read in their common order: opacity, pos, margin.
+template <typename Style>
+void read_placement(const Json& params, float default_opacity, Style& style) {
+    style.opacity = clamp_opacity(param_fraction(params, "opacity").value_or(default_opacity));
+    style.pos = parse_pos_param(params);
+    style.margin = param_unsigned(params, "margin").value_or(24);
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> param_unsigned(const Json& params, const char* key) {
@@ -170,9 +178,7 @@ TextWatermarkParams read_text_watermark_params(const Json& params) {
     out.style.text = required(param_text(params, "text"), "缺少水印文字");
     out.style.font_size = param_unsigned(params, "fontSize");
     out.style.color = param_text(params, "color").value_or("ffffff");
-    out.style.opacity = clamp_opacity(param_fraction(params, "opacity").value_or(0.6f));
-    out.style.pos = parse_pos_param(params);
-    out.style.margin = param_unsigned(params, "margin").value_or(24);
+    read_placement(params, 0.6f, out.style);
     out.quality = param_quality(params);
     return out;
 }
@@ -182,9 +188,7 @@ LogoWatermarkParams read_logo_watermark_params(const Json& params) {
     out.style.logo_path = required(param_text(params, "logoPath"), "缺少 LOGO 图片路径");
     // The watermark clamps the fraction itself.
     out.style.max_width_fraction = param_fraction(params, "maxWidthFraction").value_or(0.25f);
-    out.style.opacity = clamp_opacity(param_fraction(params, "opacity").value_or(0.8f));
-    out.style.pos = parse_pos_param(params);
-    out.style.margin = param_unsigned(params, "margin").value_or(24);
+    read_placement(params, 0.8f, out.style);
     out.quality = param_quality(params);
     return out;
 }
