@@ -8,8 +8,8 @@
 #include "core/command_args.hpp"
 #include "core/inspect_commands.hpp"
 #include "core/job_engine.hpp"
+#include "core/job_records.hpp"
 #include "pixmarl/error.hpp"
-#include "pixmarl/text.hpp"
 
 namespace pixmarl::app {
 namespace {
@@ -63,7 +63,7 @@ void answer(const Reply& reply, const std::function<Json()>& body) {
         value = body();
     } catch (const std::exception& e) {
         // pixmarl::Error carries the page's text; anything else is a fault, still answered.
-        reply.reject(lossy_utf8(e.what()));
+        reply.reject(error_text(e));
         return;
     }
     reply.resolve(std::move(value));
@@ -86,7 +86,7 @@ bool dispatch_command(Shell& shell, const std::string& name, const Json& args, R
             action = taken.text("action");
             remember = taken.flag("remember");
         } catch (const Error& e) {
-            reply.reject(e.what());
+            reply.reject(error_text(e));
             return true;
         }
         shell.resolve_close(action, remember, std::move(reply));

@@ -6,11 +6,11 @@
 
 #include "core/app_identity.hpp"
 #include "core/file_manager.hpp"
+#include "core/job_records.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/exif.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/names.hpp"
-#include "pixmarl/text.hpp"
 
 namespace pixmarl::app {
 
@@ -31,7 +31,7 @@ Json probe_images(const std::vector<std::string>& paths) {
             item["width"] = info.width;
         } catch (const std::exception& e) {
             // A file that cannot be probed is reported in its item; the others go on.
-            item["error"] = lossy_utf8(e.what());
+            item["error"] = error_text(e);
         }
         items.push_back(std::move(item));
     }

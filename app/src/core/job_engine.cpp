@@ -54,6 +54,33 @@ std::uint64_t expected_total(const std::string& op, const std::vector<std::strin
     return paths.size();
 }
 
+// start_op once the engine is claimed. A refusal is thrown; the caller hands the flag back.
+Json start_claimed(Shell& shell, std::string op, std::vector<std::string> paths,
+                   std::string out_dir, Json params) {
+    if (paths.empty() && op != "qrcode") throw Error("请先选择图片");
+    if (trim_white_space(out_dir).empty()) throw Error("请先选择输出目录");
+    // The folder is made from the text as received: a trailing blank is part of the name.
+    std::filesystem::path out_path(out_dir);
+    if (int err = create_dir_all(out_path)) throw Error("输出目录创建失败: " + os_error_text(err));
+
+    std::string job_id = make_job_id(unix_millis_now(), job_counter().fetch_add(1));
+    Json reply = Json::object({{"jobId", job_id}, {"total", expected_total(op, paths, params)}});
+
+    CancelFlag cancel;
+    job_registry().insert(job_id, cancel);
+    try {
+        JobTask task{
+            &shell, job_id, std::move(op), std::move(paths), std::move(out_path), std::move(params),
+            cancel};
+        std::thread(run_job_thread, std::move(task)).detach();
+    } catch (...) {
+        job_registry().remove(job_id);
+        throw Error("failed to spawn thread");
+    }
+    // Nothing may fail from here on: the worker owns the flag now.
+    return reply;
+}
+
 }  // namespace
 
 void JobRegistry::insert(const std::string& job_id, CancelFlag flag) {
@@ -102,38 +129,14 @@ std::string make_job_id(std::int64_t unix_millis, std::uint64_t counter) {
 Json start_op(Shell& shell, std::string op, std::vector<std::string> paths, std::string out_dir,
               Json params) {
     if (job_busy_flag().exchange(true)) throw Error(kBusy);
-    // From here on this start owns the flag: every refusal hands it back.
-    auto refuse = [](std::string text) {
+    try {
+        return start_claimed(shell, std::move(op), std::move(paths), std::move(out_dir),
+                             std::move(params));
+    } catch (...) {
+        // Every refusal after the claim, whatever threw it, frees the engine again.
         job_busy_flag().store(false);
-        return Error(std::move(text));
-    };
-
-    if (paths.empty() && op != "qrcode") throw refuse("请先选择图片");
-    if (trim_white_space(out_dir).empty()) throw refuse("请先选择输出目录");
-    // The folder is made from the text as received: a trailing blank is part of the name.
-    std::filesystem::path out_path(out_dir);
-    if (int err = create_dir_all(out_path)) throw refuse("输出目录创建失败: " + os_error_text(err));
-
-    std::string job_id = make_job_id(unix_millis_now(), job_counter().fetch_add(1));
-    std::uint64_t total = 0;
-    try {
-        total = expected_total(op, paths, params);
-    } catch (const Error& e) {
-        throw refuse(e.what());
+        throw;
     }
-
-    CancelFlag cancel;
-    job_registry().insert(job_id, cancel);
-    JobTask task{
-        &shell, job_id, std::move(op), std::move(paths), std::move(out_path), std::move(params),
-        cancel};
-    try {
-        std::thread(run_job_thread, std::move(task)).detach();
-    } catch (const std::system_error&) {
-        job_registry().remove(job_id);
-        throw refuse("failed to spawn thread");
-    }
-    return Json::object({{"jobId", job_id}, {"total", total}});
 }
 
 Json cancel_op(const std::string& job_id) {
@@ -156,10 +159,10 @@ Json finished_payload(const JobTask& task, const std::function<OpOutcome()>& run
         payload["ok"] = true;
         return payload;
     } catch (const Error& e) {
-        payload["error"] = e.what();
+        payload["error"] = error_text(e);
     } catch (const std::exception& e) {
         // An internal fault, not bad input: the job still ends, with the fault's own text.
-        payload["error"] = lossy_utf8(e.what());
+        payload["error"] = error_text(e);
     } catch (...) {
         payload["error"] = "";
     }

@@ -18,6 +18,10 @@ Json file_error_json(const FileError& error) {
     return Json::object({{"message", error.message}, {"path", error.path}});
 }
 
+std::string error_text(const std::exception& error) {
+    return lossy_utf8(error.what());
+}
+
 void emit_progress(Shell& shell, std::string_view job_id, std::uint64_t done, std::uint64_t total,
                    std::string_view current) {
     Json payload = Json::object();

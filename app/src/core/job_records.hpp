@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ Json output_file_json(const OutputFile& file);
 
 // {"message", "path"}.
 Json file_error_json(const FileError& error);
+
+// The text the page sees for a failure: the exception's (outermost) message as valid UTF-8, so
+// that no event or answer carrying it can fail to serialise.
+std::string error_text(const std::exception& error);
 
 // Sends "op-progress" {"current", "done", "jobId", "total"}; a failed emission is dropped.
 void emit_progress(Shell& shell, std::string_view job_id, std::uint64_t done, std::uint64_t total,

@@ -110,7 +110,7 @@ OpOutcome run_qrcode(const JobTask& job) {
         try {
             outcome.files.push_back(output_file_json(make_qr_code(p.texts[i], job.out_dir, p.qr)));
         } catch (const Error& e) {
-            outcome.errors.push_back({"第 " + number + " 行", e.what()});
+            outcome.errors.push_back({"第 " + number + " 行", error_text(e)});
         }
     }
     emit_progress(*job.shell, job.job_id, n, n, "");
@@ -143,7 +143,7 @@ OpOutcome run_per_file(const JobTask& job) {
                 outcome.files.push_back(output_file_json(file));
             }
         } catch (const Error& e) {
-            outcome.errors.push_back({text, e.what()});
+            outcome.errors.push_back({text, error_text(e)});
         }
     }
     emit_progress(*job.shell, job.job_id, n, n, "");

@@ -29,6 +29,9 @@ private:
     Reject reject_;
 };
 
+// One Shell serves the whole process: job workers keep a pointer to it and emit through it until
+// their job ends, so it is never destroyed while the program runs (the program may even end with
+// a job still running).
 class Shell {
 public:
     virtual ~Shell() = default;
