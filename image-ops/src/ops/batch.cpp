@@ -1,0 +1,141 @@
+// Batch processing: every image is decoded, optionally shrunk and watermarked, and saved into a
+// private staging folder one at a time; the staged files are then streamed into one zip
+// archive in the output folder, and the staging folder is removed whatever happened.
+#include "pixmarl/batch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "ops/zip_writer.hpp"
+#include "pixmarl/error.hpp"
+#include "pixmarl/resize.hpp"
+#include "pixmarl/text.hpp"
+#include "pixmarl/watermark.hpp"
+#include "util/file_io.hpp"
+
+namespace pixmarl {
+namespace {
+
+constexpr std::size_t kMaxImages = 500;
+
+// A folder of the batch's own inside the output folder. It is created fresh, so nothing in it
+// belongs to anyone else, and on destruction exactly the files recorded here are removed,
+// then the folder itself when it is empty.
+class StagingFolder {
+  public:
+    explicit StagingFolder(const std::filesystem::path& out_dir) {
+        io::create_folders(out_dir);
+        const std::string base = ".vqx-batch-" + std::to_string(::getpid());
+        for (std::uint32_t n = 1;; ++n) {
+            path_ = out_dir / (n == 1 ? base : base + "-" + std::to_string(n));
+            if (::mkdir(path_.c_str(), 0700) == 0) return;
+            if (errno != EEXIST) throw os_error(errno);
+        }
+    }
+
+    ~StagingFolder() {
+        for (const auto& file : files_) ::unlink(file.c_str());
+        ::rmdir(path_.c_str());
+    }
+
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void track(std::filesystem::path file) { files_.push_back(std::move(file)); }
+
+  private:
+    std::filesystem::path path_;
+    std::vector<std::filesystem::path> files_;
+};
+
+// One file written into the staging folder; its name is also its entry name in the archive.
+struct StagedEntry {
+    std::string name;
+    std::filesystem::path path;
+};
+
+std::optional<TextWatermark> batch_watermark(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    TextWatermark style;
+    style.text = std::string(trimmed);
+    style.color = "ffffff";
+    style.font_size = std::nullopt;
+    style.opacity = 0.65f;
+    style.margin = 24;
+    style.pos = WatermarkPos::BR;
+    return style;
+}
+
+StagedEntry stage_image(const std::filesystem::path& source, std::size_t index,
+                        StagingFolder& staging, const BatchParams& params,
+                        const std::optional<TextWatermark>& watermark) {
+    Image image = open_image(source);
+    if (params.max_side) {
+        image = resize_by_spec(std::move(image), ResizeSpec{ResizeMode::MaxSide, *params.max_side});
+    }
+    // After the shrink, so the automatic text size and the margin fit the smaller image.
+    if (watermark) image = apply_text_watermark(image, *watermark);
+
+    // Probed even when the format is given: an unreadable header stops the batch either way.
+    const ProbeInfo probe = probe_image(source);
+    const OutFormat format = params.format ? *params.format : parse_out_format(probe.format);
+    const std::string stem = file_name_text(source).empty() ? "image-" + std::to_string(index + 1)
+                                                            : file_stem_or_default(source);
+    std::optional<std::uint8_t> quality;
+    if (format == OutFormat::Jpg || format == OutFormat::WebP) quality = params.quality;
+
+    std::filesystem::path staged = save_image_unique(image, staging.path(), stem, format, quality);
+    staging.track(staged);
+    return StagedEntry{file_name_text(staged), std::move(staged)};
+}
+
+// Packs the staged files in order into an archive in the staging folder, then moves it into
+// the output folder under the first free name.
+std::filesystem::path write_archive(const std::vector<StagedEntry>& entries, StagingFolder& staging,
+                                    const std::filesystem::path& out_dir) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const DosTime time = dos_time_utc(now);
+    const std::filesystem::path unplaced = staging.path() / ".archive.zip";
+    staging.track(unplaced);
+    ZipWriter writer(unplaced);
+    for (const StagedEntry& entry : entries) writer.add_file(entry.name, entry.path, time);
+    writer.finish();
+    return io::move_to_unique_name(unplaced, out_dir, "Pixmarl批量处理-" + timestamp_string(now),
+                                   "zip");
+}
+
+}  // namespace
+
+OutputFile batch_op(const std::vector<std::filesystem::path>& paths,
+                    const std::filesystem::path& out_dir, const BatchParams& params,
+                    ProgressReporter& reporter) {
+    const std::size_t n = paths.size();
+    if (n == 0) throw Error("请至少选择 1 张图片");
+    if (n > kMaxImages) throw Error("单次最多处理 500 张图片");
+
+    std::filesystem::path archive;
+    {
+        StagingFolder staging(out_dir);
+        const std::optional<TextWatermark> watermark = batch_watermark(params.watermark_text);
+        std::vector<StagedEntry> entries;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reporter.is_cancelled()) throw Error("已取消");
+            reporter.report(i, n, "");
+            entries.push_back(stage_image(paths[i], i, staging, params, watermark));
+        }
+        reporter.report(n, n, "");
+        archive = write_archive(entries, staging, out_dir);
+    }  // the staging folder goes here, on success and on every failure alike
+    return make_output_file(archive, "共处理 " + std::to_string(n) + " 张");
+}
+
+}  // namespace pixmarl

@@ -1,0 +1,297 @@
+#include "pixmarl/batch.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "pixmarl/format.hpp"
+#include "test_support.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string tool(const std::string& command) {
+    test::CommandResult r = test::run_command(command);
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+    return r.output;
+}
+
+// Records every report; cancels when the report with `cancel_at_done` arrives.
+class RecordingReporter final : public ProgressReporter {
+  public:
+    explicit RecordingReporter(std::int64_t cancel_at_done = -1) : cancel_at_(cancel_at_done) {}
+
+    void report(std::uint64_t done, std::uint64_t total, std::string_view current) override {
+        reports.push_back(std::to_string(done) + "/" + std::to_string(total) +
+                          (current.empty() ? "" : " " + std::string(current)));
+        if (static_cast<std::int64_t>(done) == cancel_at_) cancelled = true;
+    }
+    bool is_cancelled() override {
+        ++polls;
+        return cancelled;
+    }
+
+    std::vector<std::string> reports;
+    std::atomic<bool> cancelled = false;
+    int polls = 0;
+
+  private:
+    std::int64_t cancel_at_;
+};
+
+void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h,
+               PixelType type = PixelType::Rgb8) {
+    fs::create_directories(path.parent_path());
+    test::write_bytes(path, encode_image(test::make_test_image(w, h, type), OutFormat::Png, {}));
+}
+
+// The archive's entry names in order, read by Python's zipfile, which honours the UTF-8 flag.
+std::vector<std::string> entry_names(const fs::path& zip) {
+    std::string out = tool("python3 -c " +
+                           test::shell_quote("import sys, zipfile\n"
+                                             "for n in zipfile.ZipFile(sys.argv[1]).namelist():"
+                                             " print(n)") +
+                           " " + test::shell_quote(zip.string()));
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < out.size();) {
+        std::size_t end = out.find('\n', at);
+        names.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+void expect_unzip_accepts(const fs::path& zip) {
+    EXPECT_NE(tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
+              std::string::npos);
+}
+
+// The entry's bytes, extracted to `folder`.
+fs::path extract(const fs::path& zip, const std::string& entry, const fs::path& folder) {
+    fs::create_directories(folder);
+    tool("unzip -o -q " + test::shell_quote(zip.string()) + " " + test::shell_quote(entry) +
+         " -d " + test::shell_quote(folder.string()));
+    return folder / entry;
+}
+
+TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
+    TempDir dir;
+    write_png(dir / "in" / "b.png", 20, 10);
+    write_png(dir / "in" / "a" / "photo.png", 12, 12, PixelType::Rgba8);
+    write_png(dir / "in" / "b" / "photo.png", 8, 6, PixelType::L16);
+    write_png(dir / "in" / "照片.png", 5, 5);
+    const std::vector<fs::path> inputs = {dir / "in" / "b.png", dir / "in" / "a" / "photo.png",
+                                          dir / "in" / "b" / "photo.png", dir / "in" / "照片.png"};
+    RecordingReporter reporter;
+    OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+
+    EXPECT_EQ(reporter.reports, (std::vector<std::string>{"0/4", "1/4", "2/4", "3/4", "4/4"}));
+    EXPECT_EQ(reporter.polls, 4);
+    EXPECT_EQ(file.note, "共处理 4 张");
+    EXPECT_EQ(file.path.parent_path(), dir / "out");
+    EXPECT_TRUE(file.name.starts_with("Pixmarl批量处理-"));
+    EXPECT_TRUE(file.name.ends_with(".zip"));
+    EXPECT_EQ(file.bytes, fs::file_size(file.path));
+    EXPECT_EQ(test::list_folder(dir / "out"), std::vector<std::string>{file.name});
+
+    expect_unzip_accepts(file.path);
+    EXPECT_EQ(entry_names(file.path),
+              (std::vector<std::string>{"b.png", "photo.png", "photo-2.png", "照片.png"}));
+    // Kept as PNG in their own pixel types, unchanged.
+    const fs::path grey = extract(file.path, "photo-2.png", dir / "x");
+    Image back = open_image(grey);
+    EXPECT_EQ(back.type(), PixelType::L16);
+    EXPECT_EQ(test::max_channel_difference(back, test::make_test_image(8, 6, PixelType::L16)), 0);
+
+    const std::string info = tool("zipinfo -v " + test::shell_quote(file.path.string()));
+    EXPECT_EQ(count(info, "compression method:                             deflated"), 4u);
+    EXPECT_EQ(count(info, "non-MSDOS external file attributes:             81A400 hex"), 4u);
+}
+
+TEST(Batch, CountsAreCheckedBeforeAnythingIsTouched) {
+    TempDir dir;
+    RecordingReporter reporter;
+    EXPECT_EQ(test::error_message([&] { batch_op({}, dir / "out", BatchParams{}, reporter); }),
+              "请至少选择 1 张图片");
+    std::vector<fs::path> too_many(501, dir / "missing.png");
+    EXPECT_EQ(
+        test::error_message([&] { batch_op(too_many, dir / "out", BatchParams{}, reporter); }),
+        "单次最多处理 500 张图片");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(reporter.reports.empty());
+    EXPECT_EQ(reporter.polls, 0);
+}
+
+TEST(Batch, FiveHundredImagesAreAccepted) {
+    TempDir dir;
+    write_png(dir / "tiny.png", 2, 2);
+    std::vector<fs::path> inputs(500, dir / "tiny.png");
+    RecordingReporter reporter;
+    OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    EXPECT_EQ(file.note, "共处理 500 张");
+    std::vector<std::string> names = entry_names(file.path);
+    ASSERT_EQ(names.size(), 500u);
+    EXPECT_EQ(names[0], "tiny.png");
+    EXPECT_EQ(names[1], "tiny-2.png");
+    EXPECT_EQ(names[499], "tiny-500.png");
+    expect_unzip_accepts(file.path);
+    EXPECT_EQ(test::list_folder(dir / "out").size(), 1u);
+}
+
+TEST(Batch, CancelStopsBeforeTheNextImageOnly) {
+    TempDir dir;
+    write_png(dir / "p.png", 4, 4);
+    const std::vector<fs::path> ten(10, dir / "p.png");
+    struct Case {
+        std::int64_t cancel_at;  // the report that sets the flag; -2: set before the start
+        std::vector<std::string> reports;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {-2, {}, false},
+        {2, {"0/10", "1/10", "2/10"}, false},  // while the third image is processed
+        {10,
+         {"0/10", "1/10", "2/10", "3/10", "4/10", "5/10", "6/10", "7/10", "8/10", "9/10", "10/10"},
+         true},  // after the last image has begun
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        RecordingReporter reporter(c.cancel_at);
+        if (c.cancel_at == -2) reporter.cancelled = true;
+        if (c.succeeds) {
+            OutputFile file = batch_op(ten, dir / "out", BatchParams{}, reporter);
+            EXPECT_EQ(entry_names(file.path).size(), 10u);
+            EXPECT_EQ(test::list_folder(dir / "out"), std::vector<std::string>{file.name});
+        } else {
+            EXPECT_EQ(
+                test::error_message([&] { batch_op(ten, dir / "out", BatchParams{}, reporter); }),
+                "已取消");
+            EXPECT_TRUE(test::list_folder(dir / "out").empty()) << c.cancel_at;
+        }
+        EXPECT_EQ(reporter.reports, c.reports) << c.cancel_at;
+    }
+}
+
+TEST(Batch, AFailingImageFailsTheBatchAndLeavesNoArchive) {
+    TempDir dir;
+    write_png(dir / "good.png", 4, 4);
+    test::write_text(dir / "broken.png", "not a png");
+    RecordingReporter reporter;
+    EXPECT_EQ(test::error_message([&] {
+                  batch_op({dir / "good.png", dir / "broken.png", dir / "good.png"}, dir / "out",
+                           BatchParams{}, reporter);
+              }),
+              "图片解码失败: " + (dir / "broken.png").string());
+    EXPECT_EQ(reporter.reports, (std::vector<std::string>{"0/3", "1/3"}));
+    EXPECT_TRUE(test::list_folder(dir / "out").empty());
+
+    // The probe runs on every image even when a format is given.
+    BatchParams png;
+    png.format = OutFormat::Png;
+    EXPECT_EQ(
+        test::error_message([&] {
+            batch_op({dir / "good.png", dir / "nothing-here.png"}, dir / "out", png, reporter);
+        }),
+        "无法打开文件: " + (dir / "nothing-here.png").string());
+    EXPECT_TRUE(test::list_folder(dir / "out").empty());
+}
+
+TEST(Batch, ShrinksAndWatermarksAfterDecodingAndTrimsTheText) {
+    TempDir dir;
+    write_png(dir / "big.png", 64, 32);
+    write_png(dir / "small.png", 10, 12);
+    BatchParams params;
+    params.max_side = 16;
+    params.watermark_text = "   ";
+    RecordingReporter reporter;
+    OutputFile file = batch_op({dir / "big.png", dir / "small.png"}, dir / "out", params, reporter);
+    Image big = open_image(extract(file.path, "big.png", dir / "x"));
+    EXPECT_EQ(big.width(), 16u);
+    EXPECT_EQ(big.height(), 8u);
+    Image small = open_image(extract(file.path, "small.png", dir / "x"));
+    EXPECT_EQ(small.type(), PixelType::Rgb8);  // no watermark: not even converted to RGBA
+    EXPECT_EQ(test::max_channel_difference(small, test::make_test_image(10, 12, PixelType::Rgb8)),
+              0);
+
+    params.watermark_text = "  Pixmarl  ";
+    params.max_side.reset();
+    OutputFile marked = batch_op({dir / "small.png"}, dir / "out2", params, reporter);
+    Image watermarked = open_image(extract(marked.path, "small.png", dir / "y"));
+    EXPECT_EQ(watermarked.type(), PixelType::Rgba8);
+}
+
+// Looks into the output folder while the batch runs: the staging folders there and their modes.
+class PeekingReporter final : public ProgressReporter {
+  public:
+    explicit PeekingReporter(fs::path out_dir) : out_dir_(std::move(out_dir)) {}
+    void report(std::uint64_t done, std::uint64_t, std::string_view) override {
+        std::string seen = std::to_string(done) + ":";
+        for (const auto& name : test::list_folder(out_dir_)) {
+            struct stat st {};
+            ::stat((out_dir_ / name).c_str(), &st);
+            seen += " " + name + " " + std::to_string(st.st_mode & 0777) + " " +
+                    std::to_string(test::list_folder(out_dir_ / name).size());
+        }
+        views.push_back(seen);
+    }
+    bool is_cancelled() override { return false; }
+    std::vector<std::string> views;
+
+  private:
+    fs::path out_dir_;
+};
+
+TEST(Batch, StagesInAPrivateFolderAndNeverTouchesAnExistingOne) {
+    TempDir dir;
+    write_png(dir / "p.png", 4, 4);
+    const std::string base = ".vqx-batch-" + std::to_string(::getpid());
+    fs::create_directories(dir / "out" / base);
+    ::chmod((dir / "out" / base).c_str(), 0755);
+    test::write_text(dir / "out" / base / "p.png", "someone else's");
+    PeekingReporter reporter(dir / "out");
+    OutputFile file =
+        batch_op({dir / "p.png", dir / "p.png"}, dir / "out", BatchParams{}, reporter);
+
+    const std::string mine = base + "-2";
+    EXPECT_EQ(reporter.views, (std::vector<std::string>{
+                                  "0: " + base + " 493 1 " + mine + " 448 0",
+                                  "1: " + base + " 493 1 " + mine + " 448 1",
+                                  "2: " + base + " 493 1 " + mine + " 448 2",
+                              }));
+    EXPECT_EQ(test::read_bytes(dir / "out" / base / "p.png").size(), 14u);
+    EXPECT_EQ(test::list_folder(dir / "out"), (std::vector<std::string>{base, file.name}));
+    EXPECT_EQ(entry_names(file.path), (std::vector<std::string>{"p.png", "p-2.png"}));
+}
+
+TEST(Batch, TwoArchivesInOneSecondGetTheCounter) {
+    TempDir dir;
+    write_png(dir / "p.png", 4, 4);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(dir / "out");
+        RecordingReporter reporter;
+        const std::string before = timestamp_string();
+        OutputFile first = batch_op({dir / "p.png"}, dir / "out", BatchParams{}, reporter);
+        OutputFile second = batch_op({dir / "p.png"}, dir / "out", BatchParams{}, reporter);
+        if (timestamp_string() != before) continue;
+        EXPECT_EQ(first.name, "Pixmarl批量处理-" + before + ".zip");
+        EXPECT_EQ(second.name, "Pixmarl批量处理-" + before + "-2.zip");
+        return;
+    }
+    FAIL() << "the clock kept ticking";
+}
+
+}  // namespace
+}  // namespace pixmarl
