@@ -15,12 +15,6 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string tool(const std::string& command) {
-    test::CommandResult r = test::run_command(command);
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
-    return r.output;
-}
-
 // Records every report; cancels when the report with `cancel_at_done` arrives.
 class RecordingReporter final : public ProgressReporter {
   public:
@@ -52,11 +46,12 @@ void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h,
 
 // The archive's entry names in order, read by Python's zipfile, which honours the UTF-8 flag.
 std::vector<std::string> entry_names(const fs::path& zip) {
-    std::string out = tool("python3 -c " +
-                           test::shell_quote("import sys, zipfile\n"
-                                             "for n in zipfile.ZipFile(sys.argv[1]).namelist():"
-                                             " print(n)") +
-                           " " + test::shell_quote(zip.string()));
+    std::string out =
+        test::run_tool("python3 -c " +
+                       test::shell_quote("import sys, zipfile\n"
+                                         "for n in zipfile.ZipFile(sys.argv[1]).namelist():"
+                                         " print(n)") +
+                       " " + test::shell_quote(zip.string()));
     std::vector<std::string> names;
     for (std::size_t at = 0; at < out.size();) {
         std::size_t end = out.find('\n', at);
@@ -66,24 +61,17 @@ std::vector<std::string> entry_names(const fs::path& zip) {
     return names;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 void expect_unzip_accepts(const fs::path& zip) {
-    EXPECT_NE(tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
-              std::string::npos);
+    EXPECT_NE(
+        test::run_tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
+        std::string::npos);
 }
 
 // The entry's bytes, extracted to `folder`.
 fs::path extract(const fs::path& zip, const std::string& entry, const fs::path& folder) {
     fs::create_directories(folder);
-    tool("unzip -o -q " + test::shell_quote(zip.string()) + " " + test::shell_quote(entry) +
-         " -d " + test::shell_quote(folder.string()));
+    test::run_tool("unzip -o -q " + test::shell_quote(zip.string()) + " " +
+                   test::shell_quote(entry) + " -d " + test::shell_quote(folder.string()));
     return folder / entry;
 }
 
@@ -116,9 +104,13 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
     EXPECT_EQ(back.type(), PixelType::L16);
     EXPECT_EQ(test::max_channel_difference(back, test::make_test_image(8, 6, PixelType::L16)), 0);
 
-    const std::string info = tool("zipinfo -v " + test::shell_quote(file.path.string()));
-    EXPECT_EQ(count(info, "compression method:                             deflated"), 4u);
-    EXPECT_EQ(count(info, "non-MSDOS external file attributes:             81A400 hex"), 4u);
+    const std::string info = test::run_tool("zipinfo -v " + test::shell_quote(file.path.string()));
+    EXPECT_EQ(
+        test::count_occurrences(info, "compression method:                             deflated"),
+        4u);
+    EXPECT_EQ(
+        test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
+        4u);
 }
 
 TEST(Batch, CountsAreCheckedBeforeAnythingIsTouched) {

@@ -72,15 +72,9 @@ std::string stream_of(const std::string& object) {
     return object.substr(start, end - start);
 }
 
-std::string tool(const std::string& command) {
-    test::CommandResult r = test::run_command(command);
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
-    return r.output;
-}
-
 // pdfinfo's report with every run of blanks as one space.
 std::string pdfinfo(const fs::path& pdf) {
-    std::string text = tool("pdfinfo -f 1 -l 1000 " + test::shell_quote(pdf.string()));
+    std::string text = test::run_tool("pdfinfo -f 1 -l 1000 " + test::shell_quote(pdf.string()));
     return std::regex_replace(text, std::regex(" +"), " ");
 }
 
@@ -222,7 +216,8 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
     EXPECT_NE(native_info.find("Page 4 size: 20 x 20 pts\n"), std::string::npos);
 
     // page num type width height color comp bpc enc ...
-    const std::string list = tool("pdfimages -list " + test::shell_quote(a4.path.string()));
+    const std::string list =
+        test::run_tool("pdfimages -list " + test::shell_quote(a4.path.string()));
     const std::regex row(
         "\\s+(\\d)\\s+\\d+\\s+image\\s+(\\d+)\\s+(\\d+)\\s+(\\w+)\\s+(\\d)\\s+8\\s+(\\w+)");
     std::vector<std::string> seen;
@@ -245,8 +240,8 @@ TEST(PdfFile, TransparentPixelsShowWhite) {
         dir / "clear.png",
         encode_image(test::make_solid_image(8, 4, PixelType::La8, {0, 0}), OutFormat::Png, {}));
     OutputFile file = write_images_pdf({dir / "clear.png"}, dir.path(), true);
-    tool("pdfimages -png " + test::shell_quote(file.path.string()) + " " +
-         test::shell_quote((dir / "out").string()));
+    test::run_tool("pdfimages -png " + test::shell_quote(file.path.string()) + " " +
+                   test::shell_quote((dir / "out").string()));
     Image image = open_image(dir / "out-000.png");
     ASSERT_EQ(image.type(), PixelType::Rgb8);
     ASSERT_EQ(image.width(), 8u);

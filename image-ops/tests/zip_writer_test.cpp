@@ -13,28 +13,14 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string tool(const std::string& command) {
-    test::CommandResult r = test::run_command(command);
-    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
-    return r.output;
-}
-
 // Python's zipfile reads the UTF-8 flag: one line per entry with the fields that matter.
 std::string python_entries(const fs::path& zip) {
-    return tool("python3 -c " + test::shell_quote(R"(
+    return test::run_tool("python3 -c " + test::shell_quote(R"(
 import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist():
     print(i.filename, hex(i.flag_bits), i.create_system, hex(i.external_attr), i.compress_type,
           i.date_time, len(i.extra), i.file_size)
 )") + " " + test::shell_quote(zip.string()));
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(DosTime, UtcFieldsWithinTheZipRange) {
@@ -67,24 +53,36 @@ TEST(ZipWriter, EntriesCarryTheFixedOptionsInOrder) {
     writer.finish();
 
     const fs::path zip = dir / "out.zip";
-    EXPECT_NE(tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
-              std::string::npos);
+    EXPECT_NE(
+        test::run_tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
+        std::string::npos);
     EXPECT_EQ(python_entries(zip),
               "first.png 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 10000\n"
               "照片.jpg 0x800 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 5\n"
               "empty.gif 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 0\n");
-    const std::string info = tool("zipinfo -v " + test::shell_quote(zip.string()));
-    EXPECT_EQ(count(info, "compression method:                             deflated"), 3u);
-    EXPECT_EQ(count(info, "file system or operating system of origin:      MS-DOS, OS/2 or NT FAT"),
+    const std::string info = test::run_tool("zipinfo -v " + test::shell_quote(zip.string()));
+    EXPECT_EQ(
+        test::count_occurrences(info, "compression method:                             deflated"),
+        3u);
+    EXPECT_EQ(test::count_occurrences(
+                  info, "file system or operating system of origin:      MS-DOS, OS/2 or NT FAT"),
               3u);
-    EXPECT_EQ(count(info, "file last modified on (DOS date/time):          2024 Mar 5 07:08:08"),
+    EXPECT_EQ(test::count_occurrences(
+                  info, "file last modified on (DOS date/time):          2024 Mar 5 07:08:08"),
               3u);
-    EXPECT_EQ(count(info, "non-MSDOS external file attributes:             81A400 hex"), 3u);
-    EXPECT_EQ(count(info, "MS-DOS file attributes (00 hex):                none"), 3u);
-    EXPECT_EQ(count(info, "length of extra field:                          0 bytes"), 3u);
-    EXPECT_EQ(count(tool("zipinfo " + test::shell_quote(zip.string())), "-rw-r--r--"), 3u);
+    EXPECT_EQ(
+        test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
+        3u);
+    EXPECT_EQ(test::count_occurrences(info, "MS-DOS file attributes (00 hex):                none"),
+              3u);
+    EXPECT_EQ(
+        test::count_occurrences(info, "length of extra field:                          0 bytes"),
+        3u);
+    EXPECT_EQ(test::count_occurrences(test::run_tool("zipinfo " + test::shell_quote(zip.string())),
+                                      "-rw-r--r--"),
+              3u);
     // The data comes back unchanged.
-    EXPECT_EQ(tool("unzip -p " + test::shell_quote(zip.string()) + " first.png"),
+    EXPECT_EQ(test::run_tool("unzip -p " + test::shell_quote(zip.string()) + " first.png"),
               std::string(10000, 'a'));
 }
 

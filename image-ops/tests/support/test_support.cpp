@@ -163,6 +163,20 @@ CommandResult run_command(const std::string& command) {
     return result;
 }
 
+std::string run_tool(const std::string& command) {
+    CommandResult r = run_command(command);
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+    return r.output;
+}
+
+std::size_t count_occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {

@@ -60,6 +60,12 @@ struct CommandResult {
 // Runs a shell command line and collects its output.
 CommandResult run_command(const std::string& command);
 
+// Runs a command that must succeed (the test fails otherwise) and returns its output.
+std::string run_tool(const std::string& command);
+
+// How often `part` occurs in `text`, overlaps included.
+std::size_t count_occurrences(const std::string& text, const std::string& part);
+
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& text);
 
