@@ -9,10 +9,10 @@ bench="$build/bench/batch_pdf_bench"
 export PIXMARL_BENCH_DATA="$build/bench-data"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench" --benchmark_filter='^generate_inputs$' >/dev/null
+"$bench" --benchmark_filter="^generate_inputs/" >/dev/null
 for case in read_files pdf_a4 batch_zip; do
     log=$(mktemp)
-    /usr/bin/time -v "$bench" --benchmark_filter="^$case\$" 2>"$log" | grep -E "^$case"
+    /usr/bin/time -v "$bench" --benchmark_filter="^$case/" 2>"$log" | grep -E "^$case"
     grep -E 'Maximum resident set size' "$log" | sed "s/^\s*/    $case: /"
     rm -f "$log"
 done

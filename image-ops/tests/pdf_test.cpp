@@ -193,8 +193,9 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
     write_jpeg(dir / "progressive.jpg", 30, 60, "-interlace Plane");
     write_png(dir / "alpha.png", 33, 17, PixelType::Rgba8);
     write_png(dir / "grey16.png", 20, 20, PixelType::L16);
+    write_jpeg(dir / "cmyk.jpg", 24, 12, "-colorspace CMYK");
     const std::vector<fs::path> inputs = {dir / "colour.jpg", dir / "progressive.jpg",
-                                          dir / "alpha.png", dir / "grey16.png"};
+                                          dir / "alpha.png", dir / "grey16.png", dir / "cmyk.jpg"};
     fs::create_directory(dir / "a4");
     fs::create_directory(dir / "native");
     OutputFile a4 = write_images_pdf(inputs, dir / "a4", false);
@@ -203,7 +204,7 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
     expect_qpdf_accepts(native.path);
 
     const std::string a4_info = pdfinfo(a4.path);
-    EXPECT_NE(a4_info.find("Pages: 4\n"), std::string::npos) << a4_info;
+    EXPECT_NE(a4_info.find("Pages: 5\n"), std::string::npos) << a4_info;
     EXPECT_NE(a4_info.find("PDF version: 1.4\n"), std::string::npos);
     EXPECT_NE(a4_info.find("Page 1 size: 841.89 x 595.28 pts (A4)\n"), std::string::npos);
     EXPECT_NE(a4_info.find("Page 2 size: 595.28 x 841.89 pts (A4)\n"), std::string::npos);
@@ -214,6 +215,7 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
     EXPECT_NE(native_info.find("Page 2 size: 30 x 60 pts\n"), std::string::npos);
     EXPECT_NE(native_info.find("Page 3 size: 33 x 17 pts\n"), std::string::npos);
     EXPECT_NE(native_info.find("Page 4 size: 20 x 20 pts\n"), std::string::npos);
+    EXPECT_NE(native_info.find("Page 5 size: 24 x 12 pts\n"), std::string::npos);
 
     // page num type width height color comp bpc enc ...
     const std::string list =
@@ -225,8 +227,9 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
         seen.push_back((*it)[1].str() + " " + (*it)[2].str() + "x" + (*it)[3].str() + " " +
                        (*it)[4].str() + " " + (*it)[6].str());
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 64x48 rgb jpeg", "2 30x60 rgb jpeg",
-                                              "3 33x17 rgb image", "4 20x20 rgb image"}))
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1 64x48 rgb jpeg", "2 30x60 rgb jpeg", "3 33x17 rgb image",
+                                        "4 20x20 rgb image", "5 24x12 rgb image"}))
         << list;
 
     // The progressive JPEG is carried unchanged.
