@@ -31,12 +31,23 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     return InputFile(file);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
+    // fmemopen refuses an empty buffer on some C libraries; an empty stream is useless anyway.
+    if (bytes.empty()) throw Error("unexpected end of file");
+    // Mode "r" never writes through the pointer.
+    std::FILE* file = ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
+    if (file == nullptr) throw os_error(errno);
+    return InputFile(file, bytes.size());
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), memory_size_(other.memory_size_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (file_ != nullptr) std::fclose(file_);
         file_ = std::exchange(other.file_, nullptr);
+        memory_size_ = other.memory_size_;
     }
     return *this;
 }
@@ -73,6 +84,7 @@ std::uint64_t InputFile::tell() {
 }
 
 std::uint64_t InputFile::size() {
+    if (memory_size_ != kOnDisk) return memory_size_;
     struct stat st {};
     if (fstat(fileno(file_), &st) != 0) throw os_error(errno);
     return static_cast<std::uint64_t>(st.st_size);

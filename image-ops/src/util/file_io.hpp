@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ class InputFile {
   public:
     // Throws os_error when the file cannot be opened.
     static InputFile open(const std::filesystem::path& path);
+
+    // Reads `bytes`, which must outlive the object: part of a file already in memory (an
+    // icon's embedded PNG) handed to a decoder that reads files. Throws Error when empty.
+    static InputFile from_memory(std::span<const std::uint8_t> bytes);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -36,8 +41,12 @@ class InputFile {
     std::FILE* stream() { return file_; }
 
   private:
-    explicit InputFile(std::FILE* file) : file_(file) {}
+    static constexpr std::uint64_t kOnDisk = ~std::uint64_t{0};
+
+    explicit InputFile(std::FILE* file, std::uint64_t memory_size = kOnDisk)
+        : file_(file), memory_size_(memory_size) {}
     std::FILE* file_ = nullptr;
+    std::uint64_t memory_size_ = kOnDisk;  // the length of a memory stream, which has no fd
 };
 
 // Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.
