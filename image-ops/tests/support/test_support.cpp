@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "pixmarl/format.hpp"
+
 namespace pixmarl::test {
 
 TempDir::TempDir() {
@@ -192,7 +194,8 @@ std::string shell_quote(const std::string& text) {
 std::string quoted(const std::filesystem::path& path) { return shell_quote(path.string()); }
 
 void magick_convert(const std::string& arguments) {
-    CommandResult r = run_command("convert " + arguments);
+    // One thread: test pictures are tiny and the machine is shared.
+    CommandResult r = run_command("MAGICK_THREAD_LIMIT=1 convert " + arguments);
     EXPECT_EQ(r.exit_code, 0) << "convert " << arguments << "\n" << r.output;
 }
 
@@ -203,6 +206,91 @@ std::string identify(const std::filesystem::path& path, const std::string& forma
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     EXPECT_EQ(r.exit_code, 0) << out;
     return out;
+}
+
+void magick_variants(const std::filesystem::path& source,
+                     const std::vector<std::pair<std::string, std::string>>& variants) {
+    std::string args = "-respect-parentheses " + shell_quote(source.string());
+    for (const auto& [options, output] : variants) {
+        args += " \\( +clone " + options + " -write " + shell_quote(output) + " +delete \\)";
+    }
+    magick_convert(args + " null:");
+}
+
+Image magick_reference(const std::filesystem::path& path, unsigned frame) {
+    const std::filesystem::path png = path.string() + ".reference.png";
+    magick_convert(shell_quote(path.string() + "[" + std::to_string(frame) + "]") +
+                   " -auto-orient -alpha set PNG64:" + shell_quote(png.string()));
+    Image reference = convert_pixels(open_image(png), PixelType::Rgba16);
+    std::filesystem::remove(png);
+    return reference;
+}
+
+double difference_from_magick(const Image& image, const std::filesystem::path& path,
+                              unsigned frame) {
+    Image reference = magick_reference(path, frame);
+    return max_channel_difference(convert_pixels(image, PixelType::Rgba16), reference) / 257.0;
+}
+
+std::vector<double> differences_from_magick(const std::vector<const Image*>& images,
+                                            const std::vector<std::filesystem::path>& paths) {
+    // ImageMagick keeps a TGA's rows in file order and only notes the corner they start at:
+    // -auto-orient puts them where the file says. Without -alpha set, a picture without alpha
+    // read after another one may be written with stray alpha values.
+    std::string args;
+    for (const auto& path : paths) {
+        args += " " + shell_quote(path.string() + "[0]") +
+                " -auto-orient -alpha set -write PNG64:" +
+                shell_quote(path.string() + ".reference.png") + " +delete";
+    }
+    // A last image keeps `convert` from complaining that nothing is left to write.
+    magick_convert(args + " -size 1x1 xc:none null:");
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::filesystem::path png = paths[i].string() + ".reference.png";
+        Image reference = convert_pixels(open_image(png), PixelType::Rgba16);
+        std::filesystem::remove(png);
+        differences.push_back(
+            max_channel_difference(convert_pixels(*images.at(i), PixelType::Rgba16), reference) /
+            257.0);
+    }
+    return differences;
+}
+
+ByteBuilder& ByteBuilder::u8(unsigned v) {
+    data_.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::u16le(unsigned v) {
+    return u8(v & 0xff).u8(v >> 8 & 0xff);
+}
+
+ByteBuilder& ByteBuilder::u32le(std::uint32_t v) {
+    return u16le(v & 0xffff).u16le(v >> 16);
+}
+
+ByteBuilder& ByteBuilder::u16be(unsigned v) {
+    return u8(v >> 8 & 0xff).u8(v & 0xff);
+}
+
+ByteBuilder& ByteBuilder::text(const std::string& s) {
+    data_.insert(data_.end(), s.begin(), s.end());
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::append(const std::vector<std::uint8_t>& bytes) {
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::fill(std::size_t count, std::uint8_t value) {
+    data_.insert(data_.end(), count, value);
+    return *this;
+}
+
+void ByteBuilder::put32le(std::size_t offset, std::uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) data_.at(offset + i) = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::string error_message(const std::function<void()>& action) {

@@ -79,6 +79,43 @@ void magick_convert(const std::string& arguments);
 // ImageMagick's `identify -format FORMAT path`, trimmed.
 std::string identify(const std::filesystem::path& path, const std::string& format);
 
+// One `convert` run writing several variants of `source`: each pair is the options and the
+// output (with an optional "FORMAT:" prefix). One process instead of many keeps tests fast.
+void magick_variants(const std::filesystem::path& source,
+                     const std::vector<std::pair<std::string, std::string>>& variants);
+
+// ImageMagick's reading of picture `frame` of a file, as Rgba16: a reference decoder for the
+// formats we decode ourselves.
+Image magick_reference(const std::filesystem::path& path, unsigned frame = 0);
+
+// The largest channel difference, in 8-bit steps, between `image` and ImageMagick's reading of
+// `path`, both taken as RGBA.
+double difference_from_magick(const Image& image, const std::filesystem::path& path,
+                              unsigned frame = 0);
+
+// difference_from_magick for many files at once, with one ImageMagick run.
+std::vector<double> differences_from_magick(const std::vector<const Image*>& images,
+                                            const std::vector<std::filesystem::path>& paths);
+
+// Little-endian (and big-endian) byte building for hand-made files.
+class ByteBuilder {
+  public:
+    ByteBuilder& u8(unsigned v);
+    ByteBuilder& u16le(unsigned v);
+    ByteBuilder& u32le(std::uint32_t v);
+    ByteBuilder& u16be(unsigned v);
+    ByteBuilder& text(const std::string& s);
+    ByteBuilder& append(const std::vector<std::uint8_t>& bytes);
+    ByteBuilder& fill(std::size_t count, std::uint8_t value);
+
+    std::vector<std::uint8_t>& data() { return data_; }
+    std::size_t size() const { return data_.size(); }
+    void put32le(std::size_t offset, std::uint32_t v);
+
+  private:
+    std::vector<std::uint8_t> data_;
+};
+
 // The message of the pixmarl::Error that `action` throws; fails the test when it throws nothing
 // or something else.
 std::string error_message(const std::function<void()>& action);
