@@ -19,6 +19,7 @@ struct PngState {
     io::InputFile* in = nullptr;
     io::ByteSink* out = nullptr;
     std::string message;
+    std::exception_ptr failure;  // an exception from our own reading or writing, passed on as it is
     Image image;
     std::vector<png_bytep> rows;
 };
@@ -36,10 +37,11 @@ void read_callback(png_structp png, png_bytep data, png_size_t size) {
     std::size_t got = 0;
     try {
         got = state->in->read(data, size);
-    } catch (const std::exception& e) {
-        state->message = e.what();
-        png_longjmp(png, 1);
+    } catch (...) {
+        state->failure = std::current_exception();
     }
+    // The jump happens outside the handler, so the exception's own clean-up has run.
+    if (state->failure) png_longjmp(png, 1);
     if (got != size) png_error(png, "unexpected end of file");
 }
 
@@ -47,13 +49,18 @@ void write_callback(png_structp png, png_bytep data, png_size_t size) {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     try {
         state->out->write(data, size);
-    } catch (const std::exception& e) {
-        state->message = e.what();
-        png_longjmp(png, 1);
+    } catch (...) {
+        state->failure = std::current_exception();
     }
+    if (state->failure) png_longjmp(png, 1);
 }
 
 void flush_callback(png_structp) {}
+
+[[noreturn]] void throw_failure(const PngState& state) {
+    if (state.failure) std::rethrow_exception(state.failure);
+    throw Error(state.message);
+}
 
 struct ReadStruct {
     ReadStruct() = default;
@@ -106,7 +113,7 @@ Image decode_png(io::InputFile& in) {
     state->in = &in;
     ReadStruct r;
     make_reader(r, state.get());
-    if (setjmp(png_jmpbuf(r.png))) throw Error(state->message);
+    if (setjmp(png_jmpbuf(r.png))) throw_failure(*state);
 
     png_read_info(r.png, r.info);
     const png_uint_32 width = png_get_image_width(r.png, r.info);
@@ -141,7 +148,7 @@ Size png_size(io::InputFile& in) {
     state->in = &in;
     ReadStruct r;
     make_reader(r, state.get());
-    if (setjmp(png_jmpbuf(r.png))) throw Error(state->message);
+    if (setjmp(png_jmpbuf(r.png))) throw_failure(*state);
     png_read_info(r.png, r.info);
     return {png_get_image_width(r.png, r.info), png_get_image_height(r.png, r.info)};
 }
@@ -160,7 +167,6 @@ int png_color_type(PixelType type) {
 }  // namespace
 
 void encode_png(const Image& image, io::ByteSink& out) {
-    const int color_type = png_color_type(image.type());
     if (is_float(image.type())) throw unsupported_color_error(OutFormat::Png, image.type());
     if (image.width() == 0) throw Error("Zero width not allowed");
     if (image.height() == 0) throw Error("Zero height not allowed");
@@ -176,13 +182,14 @@ void encode_png(const Image& image, io::ByteSink& out) {
     if (w.png == nullptr) throw Error("out of memory");
     w.info = png_create_info_struct(w.png);
     if (w.info == nullptr) throw Error("out of memory");
-    if (setjmp(png_jmpbuf(w.png))) throw Error(state->message);
+    if (setjmp(png_jmpbuf(w.png))) throw_failure(*state);
 
     png_set_write_fn(w.png, state.get(), write_callback, flush_callback);
     png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(w.png, 6);
     const int bit_depth = channel_bytes(image.type()) == 2 ? 16 : 8;
-    png_set_IHDR(w.png, w.info, image.width(), image.height(), bit_depth, color_type,
+    png_set_IHDR(w.png, w.info, image.width(), image.height(), bit_depth,
+                 png_color_type(image.type()),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
     if (bit_depth == 16) png_set_swap(w.png);
