@@ -17,8 +17,14 @@ using pixmarl::PixelType;
 
 Image photo(PixelType type) {
     Image image(4000, 3000, type);
-    for (std::size_t i = 0; i < image.byte_size(); ++i)
-        image.data()[i] = static_cast<std::uint8_t>(i * 7);
+    // Noise, so that a PNG of it is as large as a photo's and has many chunks to walk.
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::size_t i = 0; i < image.byte_size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        image.data()[i] = static_cast<std::uint8_t>(state >> 32);
+    }
     return image;
 }
 
@@ -46,17 +52,22 @@ BENCHMARK(orient)
     ->Args({6, static_cast<int>(PixelType::Rgb16)})
     ->Unit(benchmark::kMillisecond);
 
-void read_jpeg_orientation(benchmark::State& state) {
+// The whole walk: a JPEG's EXIF comes first, a PNG without eXIf is walked chunk by chunk to
+// IEND. Against that, reading the size from the header alone, as probing did before.
+void read_orientation(benchmark::State& state, pixmarl::OutFormat format) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("orientation-bench-" + std::to_string(getpid()) + ".jpg");
-    pixmarl::save_image(photo(PixelType::Rgb8), path, pixmarl::OutFormat::Jpg, 85);
+                                       ("orientation-bench-" + std::to_string(getpid()) + "." +
+                                        std::string(pixmarl::out_format_extension(format)));
+    pixmarl::save_image(photo(PixelType::Rgb8), path, format, 85);
     for (auto _ : state) {
         pixmarl::io::InputFile in = pixmarl::io::InputFile::open(path);
         benchmark::DoNotOptimize(pixmarl::read_orientation(in));
     }
+    state.counters["file_mib"] = double(std::filesystem::file_size(path)) / (1 << 20);
     std::filesystem::remove(path);
 }
-BENCHMARK(read_jpeg_orientation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(read_orientation, jpeg, pixmarl::OutFormat::Jpg)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(read_orientation, png, pixmarl::OutFormat::Png)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -138,6 +138,24 @@ TEST(Orientation, MissingDamagedOrOutOfRangeTagsChangeNothing) {
     EXPECT_EQ(test::max_channel_difference(open_image(broken), stored), 0);
 }
 
+// Web browsers read a PNG's eXIf chunk only before the image data, and walking every chunk of
+// a large PNG would make probing slow; the EXIF view still finds the chunk after IDAT.
+TEST(Orientation, PngExifAfterTheImageDataIsNotApplied) {
+    TempDir dir;
+    const Image stored = test::make_test_image(5, 3, PixelType::Rgb8);
+    test::TiffData tiff;
+    tiff.ifd();
+    tiff.shorts(0, 0x0112, {6});
+    Bytes png = encode_image(stored, OutFormat::Png, {});
+    const Bytes exif = test::png_chunk("eXIf", tiff.build());
+    png.insert(png.end() - 12, exif.begin(), exif.end());  // before IEND
+    const std::filesystem::path path = dir / "late.png";
+    test::write_bytes(path, png);
+    EXPECT_EQ(test::max_channel_difference(open_image(path), stored), 0);
+    EXPECT_EQ(probe_image(path).width, 5u);
+    EXPECT_EQ(read_exif_fields(path).front().value, "row 0 at right and column 0 at top");
+}
+
 // The same compressed pixels with and without an Orientation tag written by exiftool decode to
 // the same picture, turned.
 TEST(Orientation, JpegAndWebPFilesAreTurnedToo) {

@@ -92,7 +92,8 @@ Image orient(Image image, unsigned orientation) {
 unsigned read_orientation(io::InputFile& in) {
     try {
         exif::FileSource file(in);
-        const std::optional<exif::Span64> payload = exif::locate_payload(file);
+        const std::optional<exif::Span64> payload =
+            exif::locate_payload(file, exif::PngExif::BeforeImageData);
         if (!payload) return 1;
         exif::WindowSource data(file, *payload);
         const std::optional<std::uint32_t> value = exif::read_orientation(data);

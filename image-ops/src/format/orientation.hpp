@@ -13,7 +13,8 @@ namespace pixmarl {
 
 // The Orientation value of a JPEG, PNG, WebP or TIFF file read from its start; 1 (as stored)
 // when the file has no EXIF data, no such tag, a damaged one or a value outside 1..8. Reads
-// only as far as the EXIF payload and IFD 0's entries. Never fails.
+// only as far as the EXIF payload and IFD 0's entries; a PNG's eXIf chunk counts before the
+// image data only. Never fails.
 unsigned read_orientation(io::InputFile& in);
 
 // Whether the orientation turns the picture by a quarter (5 to 8): width and height swap.

@@ -3,8 +3,11 @@
 // 32-bit length can wrap a position.
 #include "ops/exif_locate.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -89,8 +92,9 @@ std::optional<Span64> walk_webp(ByteSource& file) {
     return std::nullopt;
 }
 
-// PNG: chunks from offset 8 up to IEND; CRCs are not checked.
-std::optional<Span64> walk_png(ByteSource& file) {
+// PNG: chunks from offset 8 up to IEND (or, when asked, up to the image data); CRCs are not
+// checked.
+std::optional<Span64> walk_png(ByteSource& file, PngExif where) {
     const std::uint64_t n = file.size();
     if (n < 16) return std::nullopt;
     for (std::uint64_t p = 8; p + 8 <= n;) {
@@ -98,6 +102,7 @@ std::optional<Span64> walk_png(ByteSource& file) {
         file.read(p, head, 8);
         const std::uint32_t length = be32(head);
         if (equals(head + 4, "IEND")) return std::nullopt;
+        if (where == PngExif::BeforeImageData && equals(head + 4, "IDAT")) return std::nullopt;
         if (equals(head + 4, "eXIf")) return clipped(file, p + 8, length);
         p += 12 + std::uint64_t{length};
     }
@@ -269,12 +274,31 @@ void MemorySource::read(std::uint64_t offset, void* out, std::size_t count) {
     std::memcpy(out, bytes_.data() + offset, count);
 }
 
+FileSource::FileSource(io::InputFile& in) : in_(in), fd_(fileno(in.stream())), size_(in.size()) {}
+
 void FileSource::read(std::uint64_t offset, void* out, std::size_t count) {
-    in_.seek(offset);
-    in_.read_exact(out, count);
+    if (fd_ < 0) {
+        in_.seek(offset);
+        in_.read_exact(out, count);
+        return;
+    }
+    // Walks jump from chunk header to chunk header; positioned reads fetch just those bytes
+    // instead of refilling the stream's buffer at every step.
+    auto* at = static_cast<std::uint8_t*>(out);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd_, at, count, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno);
+        }
+        if (got == 0) throw Error("unexpected end of file");
+        at += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
 }
 
-std::optional<Span64> locate_payload(ByteSource& file) {
+std::optional<Span64> locate_payload(ByteSource& file, PngExif png_exif) {
     const std::uint64_t n = file.size();
     if (n < 4) return std::nullopt;
     std::uint8_t head[12] = {};
@@ -284,7 +308,7 @@ std::optional<Span64> locate_payload(ByteSource& file) {
         if (n < 12) return std::nullopt;
         if (equals(head + 8, "WEBP")) return walk_webp(file);
     }
-    if (n > 8 && equals(head, kPngSignature)) return walk_png(file);
+    if (n > 8 && equals(head, kPngSignature)) return walk_png(file, png_exif);
     const bool tiff = (head[0] == 'I' && head[1] == 'I' && head[2] == 0x2a) ||
                       (head[0] == 'M' && head[1] == 'M' && head[3] == 0x2a);
     if (n >= 5 && tiff) return Span64{0, n};
@@ -330,7 +354,7 @@ std::optional<Span64> locate_in_container(ByteSource& bytes, Container container
         case Container::Jpeg:
             return walk_jpeg(bytes);
         case Container::Png:
-            return walk_png(bytes);
+            return walk_png(bytes, PngExif::Anywhere);
         case Container::WebP:
             return walk_webp(bytes);
         case Container::Heif:

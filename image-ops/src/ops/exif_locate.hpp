@@ -44,12 +44,13 @@ class MemorySource final : public ByteSource {
 // "unexpected end of file", a failing read with the system's text.
 class FileSource final : public ByteSource {
   public:
-    explicit FileSource(io::InputFile& in) : in_(in), size_(in.size()) {}
+    explicit FileSource(io::InputFile& in);
     std::uint64_t size() const override { return size_; }
     void read(std::uint64_t offset, void* out, std::size_t count) override;
 
   private:
     io::InputFile& in_;
+    int fd_;  // -1 for a stream over memory
     std::uint64_t size_;
 };
 
@@ -75,7 +76,12 @@ class WindowSource final : public ByteSource {
 // The EXIF payload of an image file: the TIFF-structured data after the "Exif" header of a
 // JPEG APP1 segment or a WebP "EXIF" chunk, the data of a PNG "eXIf" chunk, or a whole TIFF
 // file; clipped to the end of the file. Malformed containers simply give nothing.
-std::optional<Span64> locate_payload(ByteSource& file);
+//
+// A PNG's eXIf chunk is looked for up to IEND, or, for a quick look at how to show the picture,
+// only before the image data, where writers put it and where web browsers read it: walking
+// every IDAT chunk header of a large PNG would cost more than the rest of probing.
+enum class PngExif { Anywhere, BeforeImageData };
+std::optional<Span64> locate_payload(ByteSource& file, PngExif png_exif = PngExif::Anywhere);
 
 // The containers a payload may itself be, each recognised by its signature.
 enum class Container { Jpeg, Png, WebP, Heif };
