@@ -131,20 +131,18 @@ OpOutcome run_per_file(const JobTask& job) {
         // The parameters are the same for every input: read once, after the first event.
         if (!operation) operation = bind_file_operation(job.op, job.params, job.out_dir);
 
+        std::vector<OutputFile> written;
         if (whole_job_fails) {
-            for (const OutputFile& file : operation(source)) {
-                outcome.files.push_back(output_file_json(file));
+            written = operation(source);
+        } else {
+            try {
+                written = operation(source);
+            } catch (const Error& e) {
+                outcome.errors.push_back({text, error_text(e)});
             }
-            emit_progress(*job.shell, job.job_id, j + 1, n, current);
-            continue;
         }
-        try {
-            for (const OutputFile& file : operation(source)) {
-                outcome.files.push_back(output_file_json(file));
-            }
-        } catch (const Error& e) {
-            outcome.errors.push_back({text, error_text(e)});
-        }
+        for (const OutputFile& file : written) outcome.files.push_back(output_file_json(file));
+        if (whole_job_fails) emit_progress(*job.shell, job.job_id, j + 1, n, current);
     }
     emit_progress(*job.shell, job.job_id, n, n, "");
     return outcome;
