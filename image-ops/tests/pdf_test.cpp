@@ -237,6 +237,52 @@ TEST(PdfFile, PdfinfoAndPdfimagesSeeThePagesAndEncodings) {
     EXPECT_NE(pdf.find(read_text(dir / "progressive.jpg")), std::string::npos);
 }
 
+TEST(PdfFile, AJpegMeantToBeTurnedIsEmbeddedUnchangedAndDrawnUpright) {
+    TempDir dir;
+    // Four coloured quadrants, so that every turn and mirror shows.
+    test::magick_convert(
+        "-size 20x10 xc:red xc:lime +append \\( -size 20x10 xc:blue xc:white "
+        "+append \\) -append -quality 95 " +
+        test::shell_quote("jpeg:" + (dir / "stored.jpg").string()));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const fs::path jpeg = dir / ("o" + std::to_string(orientation) + ".jpg");
+        fs::copy(dir / "stored.jpg", jpeg);
+        test::run_tool("exiftool -q -overwrite_original -n -Orientation=" +
+                       std::to_string(orientation) + " " + test::shell_quote(jpeg.string()));
+        const Image upright = open_image(jpeg);  // turned by its orientation
+
+        const fs::path out = dir / ("out" + std::to_string(orientation));
+        fs::create_directory(out);
+        OutputFile pdf = write_images_pdf({jpeg}, out, true);
+        expect_qpdf_accepts(pdf.path);
+        EXPECT_NE(read_text(pdf.path).find(read_text(jpeg)), std::string::npos);
+        EXPECT_NE(pdfinfo(pdf.path).find("Page 1 size: " + std::to_string(upright.width()) + " x " +
+                                         std::to_string(upright.height()) + " pts"),
+                  std::string::npos)
+            << orientation;
+
+        test::run_tool("pdftoppm -r 72 -png -singlefile " + test::shell_quote(pdf.path.string()) +
+                       " " + test::shell_quote((out / "page").string()));
+        const Image page = open_image(out / "page.png");
+        ASSERT_EQ(page.width(), upright.width()) << orientation;
+        ASSERT_EQ(page.height(), upright.height()) << orientation;
+        for (std::uint32_t qy : {1u, 3u}) {
+            for (std::uint32_t qx : {1u, 3u}) {
+                const std::uint32_t x = upright.width() * qx / 4, y = upright.height() * qy / 4;
+                for (unsigned c = 0; c < 3; ++c) {
+                    EXPECT_NEAR(test::channel_at(page, x, y, c), test::channel_at(upright, x, y, c),
+                                60)
+                        << "orientation " << orientation << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+
+    // A4: a wide photo meant to stand upright gets a portrait page.
+    OutputFile a4 = write_images_pdf({dir / "o6.jpg"}, dir.path(), false);
+    EXPECT_NE(pdfinfo(a4.path).find("Page 1 size: 595.28 x 841.89 pts (A4)"), std::string::npos);
+}
+
 TEST(PdfFile, TransparentPixelsShowWhite) {
     TempDir dir;
     test::write_bytes(

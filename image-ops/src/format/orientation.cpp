@@ -89,17 +89,34 @@ Image orient(Image image, unsigned orientation) {
 
 }  // namespace
 
+namespace {
+
+unsigned orientation_in(exif::ByteSource& file) {
+    const std::optional<exif::Span64> payload =
+        exif::locate_payload(file, exif::PngExif::BeforeImageData);
+    if (!payload) return 1;
+    exif::WindowSource data(file, *payload);
+    const std::optional<std::uint32_t> value = exif::read_orientation(data);
+    return value && *value >= 1 && *value <= 8 ? *value : 1;
+}
+
+}  // namespace
+
 unsigned read_orientation(io::InputFile& in) {
     try {
         exif::FileSource file(in);
-        const std::optional<exif::Span64> payload =
-            exif::locate_payload(file, exif::PngExif::BeforeImageData);
-        if (!payload) return 1;
-        exif::WindowSource data(file, *payload);
-        const std::optional<std::uint32_t> value = exif::read_orientation(data);
-        return value && *value >= 1 && *value <= 8 ? *value : 1;
+        return orientation_in(file);
     } catch (const std::exception&) {
         // A file that cannot be read this far is shown as it is stored.
+        return 1;
+    }
+}
+
+unsigned read_orientation(std::span<const std::uint8_t> file) {
+    try {
+        exif::MemorySource source(file);
+        return orientation_in(source);
+    } catch (const std::exception&) {
         return 1;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "pixmarl/image.hpp"
 #include "util/file_io.hpp"
@@ -16,6 +17,9 @@ namespace pixmarl {
 // only as far as the EXIF payload and IFD 0's entries; a PNG's eXIf chunk counts before the
 // image data only. Never fails.
 unsigned read_orientation(io::InputFile& in);
+
+// The same for a whole file already in memory.
+unsigned read_orientation(std::span<const std::uint8_t> file);
 
 // Whether the orientation turns the picture by a quarter (5 to 8): width and height swap.
 constexpr bool orientation_swaps_sides(unsigned orientation) {

@@ -2,6 +2,10 @@
 // one or three components are embedded byte for byte (DCTDecode); every other image is decoded,
 // flattened onto white and embedded as zlib-compressed 8-bit RGB (FlateDecode). The file is
 // built in memory and written once, under a free name.
+//
+// A viewer ignores a JPEG's EXIF orientation, so an embedded JPEG that is meant to be seen
+// turned or mirrored gets the page of its upright size and a placement matrix that turns it;
+// decoded images are upright already.
 #include "pixmarl/pdf.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/orientation.hpp"
 #include "ops/jpeg_frame.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/format.hpp"
@@ -34,6 +39,7 @@ struct PdfImageSource {
     const char* colour_space = "DeviceRGB";
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    unsigned orientation = 1;  // EXIF orientation of an embedded JPEG, 1 to 8
     double page_width = 0, page_height = 0;
     double drawn_width = 0, drawn_height = 0;
     double x = 0, y = 0;
@@ -97,13 +103,16 @@ void decode_into(PdfImageSource& source, const std::filesystem::path& path) {
 }
 
 void place_on_page(PdfImageSource& source, bool native) {
-    const double w = source.width, h = source.height;
+    // The size as the picture is seen.
+    const bool swap = orientation_swaps_sides(source.orientation);
+    const double w = swap ? source.height : source.width;
+    const double h = swap ? source.width : source.height;
     if (native) {
         source.page_width = source.drawn_width = w;
         source.page_height = source.drawn_height = h;
         return;
     }
-    const bool landscape = source.width > source.height;
+    const bool landscape = w > h;
     source.page_width = landscape ? kA4Long : kA4Short;
     source.page_height = landscape ? kA4Short : kA4Long;
     // Fit into the page less the margin on every side; small images are enlarged.
@@ -115,6 +124,44 @@ void place_on_page(PdfImageSource& source, bool native) {
     source.y = (source.page_height - source.drawn_height) * 0.5;
 }
 
+// The matrix that maps the image's unit square onto its place on the page, the stored rows
+// turned or mirrored as the orientation says (the image's first row lies at the top of the
+// unit square).
+std::string placement_matrix(const PdfImageSource& s) {
+    const double w = s.drawn_width, h = s.drawn_height, x = s.x, y = s.y;
+    double m[6];
+    switch (s.orientation) {
+        case 2:
+            m[0] = -w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = x + w, m[5] = y;
+            break;
+        case 3:
+            m[0] = -w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = x + w, m[5] = y + h;
+            break;
+        case 4:
+            m[0] = w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = x, m[5] = y + h;
+            break;
+        case 5:
+            m[0] = 0, m[1] = -h, m[2] = -w, m[3] = 0, m[4] = x + w, m[5] = y + h;
+            break;
+        case 6:
+            m[0] = 0, m[1] = -h, m[2] = w, m[3] = 0, m[4] = x, m[5] = y + h;
+            break;
+        case 7:
+            m[0] = 0, m[1] = h, m[2] = w, m[3] = 0, m[4] = x, m[5] = y;
+            break;
+        case 8:
+            m[0] = 0, m[1] = h, m[2] = -w, m[3] = 0, m[4] = x + w, m[5] = y;
+            break;
+        default:
+            m[0] = w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = x, m[5] = y;
+            break;
+    }
+    // The turning entries read "0" when they are zero, as in "w 0 0 h x y".
+    auto turning = [](double v) { return v == 0 ? std::string("0") : format("%.2f", v); };
+    return format("%.2f %s %s %.2f %.2f %.2f", m[0], turning(m[1]).c_str(), turning(m[2]).c_str(),
+                  m[3], m[4], m[5]);
+}
+
 PdfImageSource image_source(const std::filesystem::path& path, bool native) {
     PdfImageSource source;
     std::vector<std::uint8_t> bytes = io::InputFile::open(path).read_all(kMaxPdfBytes);
@@ -124,6 +171,7 @@ PdfImageSource image_source(const std::filesystem::path& path, bool native) {
         source.colour_space = frame->components == 1 ? "DeviceGray" : "DeviceRGB";
         source.width = frame->width;
         source.height = frame->height;
+        source.orientation = read_orientation(source.stream);
     } else {
         bytes = {};
         decode_into(source, path);
@@ -155,8 +203,7 @@ void write_page(PdfWriter& writer, const PdfImageSource& source,
     append(writer, "\nendstream\nendobj\n");
 
     const std::string text =
-        format("q\n%.2f 0 0 %.2f %.2f %.2f cm\n/Im%u Do\nQ\n", source.drawn_width,
-               source.drawn_height, source.x, source.y, page);
+        format("q\n%s cm\n/Im%u Do\nQ\n", placement_matrix(source).c_str(), page);
     pdf_begin_object(writer, content);
     append(writer, format("<< /Length %zu >>\nstream\n", text.size()));
     append(writer, text);
