@@ -201,6 +201,41 @@ TEST(Batch, AFailingImageFailsTheBatchAndLeavesNoArchive) {
     EXPECT_TRUE(test::list_folder(dir / "out").empty());
 }
 
+TEST(Batch, OutputFormatIsTheGivenOneOrTheContents) {
+    TempDir dir;
+    test::write_bytes(dir / "clear.png",
+                      encode_image(test::make_solid_image(6, 4, PixelType::Rgba8, {0, 0, 0, 0}),
+                                   OutFormat::Png, {}));
+    test::write_bytes(dir / "photo.jpg", encode_image(test::make_test_image(16, 8, PixelType::Rgb8),
+                                                      OutFormat::Jpg, 95));
+    RecordingReporter reporter;
+
+    // Kept: PNG stays PNG with its alpha, JPEG stays JPEG, re-encoded at the quality given.
+    BatchParams keep;
+    keep.quality = 40;
+    OutputFile kept =
+        batch_op({dir / "clear.png", dir / "photo.jpg"}, dir / "keep", keep, reporter);
+    EXPECT_EQ(entry_names(kept.path), (std::vector<std::string>{"clear.png", "photo.jpg"}));
+    EXPECT_EQ(test::identify(extract(kept.path, "clear.png", dir / "k"), "%m %A"), "PNG True");
+    EXPECT_EQ(test::identify(extract(kept.path, "photo.jpg", dir / "k"), "%m %Q"), "JPEG 40");
+
+    // Given: a transparent PNG becomes a JPEG, white where it was transparent.
+    BatchParams jpg;
+    jpg.format = OutFormat::Jpg;
+    OutputFile converted = batch_op({dir / "clear.png"}, dir / "jpg", jpg, reporter);
+    EXPECT_EQ(entry_names(converted.path), std::vector<std::string>{"clear.jpg"});
+    Image white = open_image(extract(converted.path, "clear.jpg", dir / "j"));
+    ASSERT_EQ(white.type(), PixelType::Rgb8);
+    for (std::size_t i = 0; i < white.byte_size(); ++i) ASSERT_GE(white.data()[i], 250);
+
+    // Kept, but the content is a format that is read and not written.
+    test::write_text(dir / "grey.pgm", "P5 2 2 255\n\x10\x20\x30\x40");
+    EXPECT_EQ(test::error_message(
+                  [&] { batch_op({dir / "grey.pgm"}, dir / "img", BatchParams{}, reporter); }),
+              "不支持的图片格式: img");
+    EXPECT_TRUE(test::list_folder(dir / "img").empty());
+}
+
 TEST(Batch, ShrinksAndWatermarksAfterDecodingAndTrimsTheText) {
     TempDir dir;
     write_png(dir / "big.png", 64, 32);
