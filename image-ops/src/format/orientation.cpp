@@ -87,10 +87,6 @@ Image orient(Image image, unsigned orientation) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 unsigned orientation_in(exif::ByteSource& file) {
     const std::optional<exif::Span64> payload =
         exif::locate_payload(file, exif::PngExif::BeforeImageData);
