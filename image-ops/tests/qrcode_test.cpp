@@ -157,10 +157,16 @@ TEST(QrCode, ATextWithANulByteKeepsAllItsBytes) {
 
 TEST(QrCode, ACanvasTooLargeToHoldFailsWithAnError) {
     TempDir dir;
-    const std::string message = test::error_message([&] {
-        make_qr_code("abc", dir.path(), QrParams{4000000000u, 2});
-    });
-    EXPECT_FALSE(message.empty());
+    // 25 modules: 70000 pixels a side is 4.9 GB of grey, more than any created image may take;
+    // 4000000000 a side does not even have a byte count that fits.
+    EXPECT_EQ(test::error_message([&] {
+                  make_qr_code("abc", dir.path(), QrParams{70000, 2});
+              }),
+              "图片尺寸过大: 70000x70000");
+    EXPECT_EQ(test::error_message([&] {
+                  make_qr_code("abc", dir.path(), QrParams{4000000000u, 2});
+              }),
+              "图片尺寸过大: 4000000000x4000000000");
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
 }
 
