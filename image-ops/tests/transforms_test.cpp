@@ -134,6 +134,98 @@ TEST(CompressOp, ProbingComesFirst) {
               "无法读取文件: " + (dir / "missing.png").string());
 }
 
+TEST(CompressOp, TiffAndGifAreRefusedBeforeDecoding) {
+    TempDir dir;
+    const Image image = test::make_test_image(20, 10, PixelType::Rgb8);
+    const fs::path tiff = write_image(dir / "scan.tif", image, OutFormat::Tiff);
+    // A GIF whose image data is gone: the header still probes, the pixels cannot be decoded.
+    std::vector<std::uint8_t> gif = encode_image(image, OutFormat::Gif, std::nullopt);
+    gif.resize(13);
+    test::write_bytes(dir / "cut.gif", gif);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    EXPECT_EQ(test::error_message([&] { compress_op(tiff, out, {}); }),
+              "Tiff 不支持压缩瘦身，请使用「格式转换」转成 png/jpg/webp");
+    EXPECT_EQ(test::error_message([&] { compress_op(dir / "cut.gif", out, {}); }),
+              "Gif 不支持压缩瘦身，请使用「格式转换」转成 png/jpg/webp");
+    // A format that is read but never written is no output format.
+    test::write_text(dir / "grey.pgm", "P5 2 2 255\n\x10\x20\x30\x40");
+    EXPECT_EQ(test::error_message([&] { compress_op(dir / "grey.pgm", out, {}); }),
+              "不支持的图片格式: img");
+    EXPECT_TRUE(test::list_folder(out).empty());
+}
+
+TEST(CompressOp, BmpAndWebPKeepTheirFormat) {
+    TempDir dir;
+    const Image image = test::make_test_image(120, 80, PixelType::Rgb8);
+    // Our own BMP re-encodes to the same length: not smaller, so the source is copied.
+    const fs::path bmp = write_image(dir / "pic.bmp", image, OutFormat::Bmp);
+    OutputFile copied = compress_op(bmp, dir.path(), {10, false});
+    EXPECT_EQ(copied.name, "pic-2.bmp");
+    EXPECT_EQ(copied.note, kCompressCopiedNote);
+    EXPECT_EQ(test::read_bytes(copied.path), test::read_bytes(bmp));
+    // A 32-bit BMP loses its unused alpha bytes: smaller, kept, without a quality.
+    test::magick_convert(test::quoted(bmp) + " -alpha on -define bmp:format=bmp4 " +
+                         test::shell_quote("bmp:" + (dir / "wide.bmp").string()));
+    OutputFile smaller = compress_op(dir / "wide.bmp", dir.path(), {10, false});
+    EXPECT_FALSE(smaller.note);
+    EXPECT_LT(smaller.bytes, fs::file_size(dir / "wide.bmp"));
+    EXPECT_EQ(test::identify(smaller.path, "%m %wx%h"), "BMP3 120x80");
+    // A WebP at full quality shrinks at the default 75.
+    const fs::path webp = write_image(dir / "pic.webp", image, OutFormat::WebP, 100);
+    OutputFile webp_out = compress_op(webp, dir.path(), {});
+    EXPECT_EQ(webp_out.name, "pic-2.webp");
+    EXPECT_FALSE(webp_out.note);
+    EXPECT_LT(webp_out.bytes, fs::file_size(webp));
+    EXPECT_EQ(test::identify(webp_out.path, "%m %wx%h"), "WEBP 120x80");
+}
+
+// Every transform on every output format, judged by ImageMagick: the output keeps the format
+// its source's content shows (the extension only picks the decoder) and its own channels.
+TEST(Transforms, OutputFormatSizeAndChannelsOfEachSourceFormat) {
+    struct Source {
+        const char* name;
+        OutFormat format;
+        PixelType type;
+        const char* want;  // "%m %[channels]" of every output
+    };
+    const Source sources[] = {
+        {"a.png", OutFormat::Png, PixelType::Rgba8, "PNG srgba"},
+        {"b.png", OutFormat::Png, PixelType::L8, "PNG gray"},
+        {"c.jpg", OutFormat::Jpg, PixelType::Rgb8, "JPEG srgb"},
+        {"d.webp", OutFormat::WebP, PixelType::Rgba8, "WEBP srgba"},
+        {"e.bmp", OutFormat::Bmp, PixelType::Rgb8, "BMP3 srgb"},
+        {"f.tiff", OutFormat::Tiff, PixelType::Rgb8, "TIFF srgb"},
+        {"g.gif", OutFormat::Gif, PixelType::Rgb8, "GIF srgb"},
+    };
+    for (const Source& s : sources) {
+        TempDir dir;
+        const fs::path src =
+            write_image(dir / s.name, test::make_test_image(40, 30, s.type), s.format);
+        const fs::path out = dir / "out";
+        fs::create_directory(out);
+        const std::pair<OutputFile, const char*> results[] = {
+            {resize_op(src, out, {ResizeMode::Force, 20, 10}, std::nullopt), "20x10"},
+            {rotate_op(src, out, 90, std::nullopt), "30x40"},
+            {rotate_op(src, out, 180, std::nullopt), "40x30"},
+            {crop_op(src, out, 5, 6, 100, 7, std::nullopt), "35x7"},
+            {flip_op(src, out, false, std::nullopt), "40x30"},
+        };
+        const std::string stem = fs::path(s.name).stem().string();
+        const std::string ext(out_format_extension(s.format));
+        int n = 1;
+        for (const auto& [file, size] : results) {
+            EXPECT_EQ(file.name,
+                      n == 1 ? stem + "." + ext : stem + "-" + std::to_string(n) + "." + ext);
+            EXPECT_FALSE(file.note);
+            EXPECT_EQ(test::identify(file.path, "%m %[channels] %wx%h"),
+                      std::string(s.want) + " " + size)
+                << s.name << " " << file.name;
+            ++n;
+        }
+    }
+}
+
 // Rotations of every pixel layout PNG can hold, checked pixel by pixel.
 TEST(RotateOp, QuarterAndHalfTurnsInTheImagesOwnType) {
     TempDir dir;
