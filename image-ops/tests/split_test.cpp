@@ -134,6 +134,115 @@ TEST(GridCut, SmallestAndTooSmallImages) {
     }
 }
 
+TEST(SplitAndGridCut, ASourceThatIsNoOutputFormatFailsAfterDecoding) {
+    TempDir dir;
+    // PGM decodes, but its probed name "img" is no output format.
+    test::write_text(dir / "grey.pgm", "P5 3 4 255\n" + std::string(12, '\x40'));
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    EXPECT_EQ(test::error_message([&] { split_image(dir / "grey.pgm", out, true, 2, {}); }),
+              "不支持的图片格式: img");
+    EXPECT_EQ(test::error_message([&] { grid_cut(dir / "grey.pgm", out, {}); }),
+              "不支持的图片格式: img");
+    // The size checks come first.
+    EXPECT_EQ(test::error_message([&] { split_image(dir / "grey.pgm", out, false, 0, {}); }),
+              "不支持的图片格式: img");
+    test::write_text(dir / "tiny.pgm", "P5 2 4 255\n" + std::string(8, '\x40'));
+    EXPECT_EQ(test::error_message([&] { grid_cut(dir / "tiny.pgm", out, {}); }),
+              "图片太小，无法九宫格切图");
+    EXPECT_TRUE(test::list_folder(out).empty());
+}
+
+TEST(GridCut, AJpegGivesNineJpegCellsInOrder) {
+    TempDir dir;
+    const fs::path src = write_image(
+        dir / "photo.jpg", test::make_test_image(30, 21, PixelType::Rgb8), OutFormat::Jpg);
+    const auto files = grid_cut(src, dir.path(), std::nullopt);
+    std::vector<std::string> names;
+    for (const OutputFile& f : files) {
+        names.push_back(f.name);
+        EXPECT_EQ(test::identify(f.path, "%m %wx%h %Q"), "JPEG 10x7 92") << f.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"photo-11.jpg", "photo-12.jpg", "photo-13.jpg",
+                                               "photo-21.jpg", "photo-22.jpg", "photo-23.jpg",
+                                               "photo-31.jpg", "photo-32.jpg", "photo-33.jpg"}));
+}
+
+TEST(StitchImages, GeometryTable) {
+    struct Case {
+        bool horizontal;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+        std::string canvas;
+        std::vector<std::uint32_t> starts;  // where each image begins along the stitch
+    };
+    const Case cases[] = {
+        // 90×45 → 30×15; 61×31 → 30×15 (15.25 rounds down).
+        {false, {{30, 20}, {90, 45}, {61, 31}}, "30x50", {0, 20, 35}},
+        // 7×100 → 3×43 (42.86 rounds up); an image already at the common side stays.
+        {false, {{7, 100}, {3, 1}}, "3x44", {0, 43}},
+        // 200×1 → 100×0.5, rounded away from zero to 1.
+        {false, {{200, 1}, {100, 1}}, "100x2", {0, 1}},
+        // 30×40 → 15×20.
+        {true, {{10, 20}, {30, 40}, {5, 20}}, "30x20", {0, 10, 25}},
+        // 5×3 → 3.33×2 → 3×2.
+        {true, {{3, 2}, {5, 3}}, "6x2", {0, 3}},
+    };
+    const double colours[][3] = {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const auto [w, h] = c.sizes[i];
+            const double* rgb = colours[i];
+            paths.push_back(
+                write_image(dir / ("s" + std::to_string(i) + ".png"),
+                            test::make_solid_image(w, h, PixelType::Rgb8, {rgb[0], rgb[1], rgb[2]}),
+                            OutFormat::Png));
+        }
+        OutputFile out = stitch_images(paths, dir.path(), c.horizontal, std::nullopt);
+        EXPECT_EQ(test::identify(out.path, "%wx%h"), c.canvas);
+        const Image stitched = open_image(out.path);
+        for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            const std::uint32_t x = c.horizontal ? c.starts[i] : 0;
+            const std::uint32_t y = c.horizontal ? 0 : c.starts[i];
+            for (unsigned ch = 0; ch < 3; ++ch) {
+                EXPECT_EQ(test::channel_at(stitched, x, y, ch), colours[i][ch])
+                    << c.canvas << " image " << i;
+            }
+        }
+    }
+}
+
+TEST(StitchImages, BmpTiffAndGifSourcesKeepTheirFormat) {
+    TempDir dir;
+    const Image image = test::make_test_image(8, 6, PixelType::Rgb8);
+    const fs::path bmp = write_image(dir / "a.bmp", image, OutFormat::Bmp);
+    const fs::path tiff = write_image(dir / "b.tiff", image, OutFormat::Tiff);
+    const fs::path png = write_image(dir / "c.png", image, OutFormat::Png);
+    EXPECT_EQ(stitch_images({bmp, bmp}, dir.path(), false, {}).name, "拼接长图.bmp");
+    EXPECT_EQ(stitch_images({tiff, tiff}, dir.path(), false, {}).name, "拼接长图.tiff");
+    EXPECT_EQ(test::identify(stitch_images({bmp, png}, dir.path(), false, {}).path, "%m"), "PNG");
+    // A source that is no output format drops out of the choice but is stitched.
+    test::write_text(dir / "d.pgm", "P5 8 2 255\n" + std::string(16, '\x80'));
+    OutputFile with_pgm = stitch_images({bmp, dir / "d.pgm"}, dir.path(), false, {});
+    EXPECT_EQ(test::identify(with_pgm.path, "%m %wx%h"), "BMP3 8x8");
+
+    // A GIF with a transparent half: the stitched GIF is white there.
+    test::magick_convert("-size 2x4 xc:none xc:red +append " +
+                         test::shell_quote("gif:" + (dir / "clear.gif").string()));
+    OutputFile gif = stitch_images({dir / "clear.gif", dir / "clear.gif"}, dir.path(), false, {});
+    EXPECT_EQ(gif.name, "拼接长图.gif");
+    const Image stitched = open_image(gif.path);
+    ASSERT_EQ(stitched.width(), 4u);
+    ASSERT_EQ(stitched.height(), 8u);
+    for (std::uint32_t y : {0u, 5u}) {
+        const Image rgb = convert_pixels(stitched, PixelType::Rgb8);
+        EXPECT_EQ(test::channel_at(rgb, 0, y, 1), 255) << y;  // was transparent: white
+        EXPECT_EQ(test::channel_at(rgb, 3, y, 1), 0) << y;    // red stays red
+        EXPECT_EQ(test::channel_at(rgb, 3, y, 0), 255) << y;
+    }
+}
+
 TEST(StitchImages, CountIsCheckedBeforeReading) {
     TempDir dir;
     for (std::size_t n : {0u, 1u, 21u}) {
