@@ -111,6 +111,16 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
     EXPECT_EQ(
         test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
         4u);
+    // One time for every entry, read once when the archive was started.
+    const std::string stamp = "file last modified on (DOS date/time):";
+    const std::size_t first = info.find(stamp);
+    ASSERT_NE(first, std::string::npos) << info;
+    const std::string line = info.substr(first, info.find('\n', first) - first);
+    EXPECT_EQ(test::count_occurrences(info, stamp), 4u);
+    EXPECT_EQ(test::count_occurrences(info, line), 4u) << info;
+    EXPECT_EQ(test::count_occurrences(
+                  test::run_tool("zipinfo " + test::shell_quote(file.path.string())), "-rw-r--r--"),
+              4u);
 }
 
 TEST(Batch, CountsAreCheckedBeforeAnythingIsTouched) {

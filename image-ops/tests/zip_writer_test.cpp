@@ -86,6 +86,45 @@ TEST(ZipWriter, EntriesCarryTheFixedOptionsInOrder) {
               std::string(10000, 'a'));
 }
 
+// The levels at which zlib's raw Deflate gives exactly the stored bytes of every entry.
+std::string matching_deflate_levels(const fs::path& zip) {
+    return test::run_tool("python3 -c " + test::shell_quote(R"(
+import struct, sys, zipfile, zlib
+path = sys.argv[1]
+raw = open(path, 'rb').read()
+archive = zipfile.ZipFile(path)
+for info in archive.infolist():
+    name_len, extra_len = struct.unpack('<HH', raw[info.header_offset + 26:info.header_offset + 30])
+    start = info.header_offset + 30 + name_len + extra_len
+    stored = raw[start:start + info.compress_size]
+    plain = archive.read(info.filename)
+    levels = set()
+    for level in range(1, 10):
+        for mem_level in (8, 9):
+            c = zlib.compressobj(level, zlib.DEFLATED, -15, mem_level)
+            if c.compress(plain) + c.flush() == stored:
+                levels.add(level)
+    print(info.filename, sorted(levels))
+)") + " " + test::shell_quote(zip.string()));
+}
+
+TEST(ZipWriter, EntriesAreDeflatedAtLevelSix) {
+    TempDir dir;
+    // Text with repeats at every distance: each zlib level compresses it differently.
+    std::string words;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        static const char* kWords[] = {"pixmarl", "image", "zip", "deflate", "batch", "photo"};
+        words += kWords[(seed >> 16) % 6] + std::to_string((seed >> 8) % 1000) + " ";
+    }
+    test::write_text(dir / "words", words);
+    ZipWriter writer(dir / "out.zip");
+    writer.add_file("words.txt", dir / "words", DosTime{});
+    writer.finish();
+    EXPECT_EQ(matching_deflate_levels(dir / "out.zip"), "words.txt [6]\n");
+}
+
 TEST(ZipWriter, RefusesAnEntryTooLargeForTheClassicFormat) {
     TempDir dir;
     int fd = ::open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
