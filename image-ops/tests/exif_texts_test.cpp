@@ -117,7 +117,10 @@ TEST(ExifTexts, DefaultForms) {
         {T, 0x9000, s32s({-2147483647 - 1, 7}), "-2147483648, 7"},
         {T, 0x9000, rationals({{72, 1}, {0, 0}}), "72/1, 0/0"},
         {T, 0x9000, srationals({{-5, 3}}), "-5/3"},
-        {T, 0x9000, floats({0.1f, 1e21f, -2.5f}), "0.1, 1000000000000000000000, -2.5"},
+        // FLOAT as 32-bit: 0.1f is 0.1; its 1e21 is 1000000020040877342720 exactly, a text as
+        // short as 1 with 21 zeros and nearer the value.
+        {T, 0x9000, floats({0.1f, 1e21f, -2.5f, 1e11f}),
+         "0.1, 1000000020040877342720, -2.5, 99999997952"},
         {T, 0x9000, doubles({1.0 / 3000000, 1e21, 0.1, -0.0}),
          "0.00000033333333333333335, 1000000000000000000000, 0.1, -0"},
         {T, 0x9000, doubles({nan, inf, -inf}), "NaN, inf, -inf"},
@@ -321,7 +324,10 @@ TEST(ExifTexts, UnitsTakeOtherFieldsOfTheSameIfdOrTheirDefaults) {
 
 TEST(ExifTexts, DecimalsAreShortestAndNeverUseAnExponent) {
     EXPECT_EQ(decimal_text(1e-7), "0.0000001");
-    EXPECT_EQ(decimal_text(123456789012345680000.0), "123456789012345680000");
+    // Plain fixed notation of the shortest text that reads back: 1e23 has a shorter exact form.
+    EXPECT_EQ(decimal_text(1e21), "1000000000000000000000");
+    EXPECT_EQ(decimal_text(1e23), "99999999999999991611392");
+    EXPECT_EQ(decimal_text(1.0 / 3000000), "0.00000033333333333333335");
     EXPECT_EQ(decimal_text(0.1f), "0.1");
     EXPECT_EQ(decimal_text(static_cast<double>(0.1f)), "0.10000000149011612");
     EXPECT_EQ(decimal_text(std::numeric_limits<double>::max()).size(), 309u);

@@ -30,49 +30,18 @@ const char* context_name(Context context) {
     return "";
 }
 
-// The shortest digits that read back to the same value, written out in plain fixed notation:
-// 1e21 is 1000000000000000000000 and a float's 1e21 too (to_chars' own fixed form would give
-// the float's exact value, 1000000020040877342720, instead).
+// The shortest text that reads back to the same value, in plain fixed notation (never an
+// exponent); among texts of that length the one nearest the exact value, as to_chars picks it.
 template <typename Number>
 std::string shortest_fixed(Number value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
+    // The longest fixed text of a double is DBL_MAX's 309 digits (plus a sign); the smallest
+    // subnormal needs "0.", 323 zeros and its digits.
+    char buffer[400];
     const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view s(buffer, result.ptr);  // "-d.ddde-07", "de+21"
-    std::string out;
-    if (s.front() == '-') {
-        out += '-';
-        s.remove_prefix(1);
-    }
-    const std::size_t e = s.find('e');
-    std::string digits;
-    for (char c : s.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view exp_text = s.substr(e + 1);
-    const bool negative_exponent = exp_text.front() == '-';
-    exp_text.remove_prefix(1);  // the sign is always written
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    if (negative_exponent) exponent = -exponent;
-
-    // The value is 0.DIGITS × 10^(exponent + 1).
-    const long point = exponent + 1L;
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-    return out;
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
 }
 
 void append_hex_byte(std::string& out, unsigned byte) {
