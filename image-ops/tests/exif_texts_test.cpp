@@ -166,6 +166,10 @@ TEST(ExifTexts, FormattersOfTheirOwn) {
         {E, 0x9003, ascii("2024:03:05\0"sv), "\"2024:03:05\""},
         {E, 0x9003, ascii("2024:03:05 07:08:09.250\0"sv), "2024-03-05 07:08:09"},
         {E, 0x9003, ascii("                    \0"sv), "\"                    \""},
+        // Blank means all 19 characters blank, or blank with all four colons.
+        {E, 0x9003, ascii("    :              \0"sv), "\"    :              \""},
+        {E, 0x9003, ascii("    :  :     :  :   \0"sv), "\"    :  :     :  :   \""},
+        {E, 0x9003, ascii("2024:03:05 07:08\0"sv), "\"2024:03:05 07:08\""},
         {E, 0x9003, ascii("2024:03:05 07:08:0x\0"sv), "\"2024:03:05 07:08:0x\""},
         {E, 0x9003, ascii("2024-03-05 07:08:09\0"sv), "\"2024-03-05 07:08:09\""},
         // exposure time

@@ -123,18 +123,12 @@ Text optional_decimal(const Value& v) {
 }
 
 // "YYYY:MM:DD HH:MM:SS" → "YYYY-MM-DD HH:MM:SS" (anything after the 19th character aside, as
-// for GPS dates); exactly 19 blanks, colons allowed in their places, → "unknown".
+// for GPS dates); a camera's blank date, 19 blanks with or without the four colons, → "unknown".
 Text date_time(const Value& v) {
     const auto s = first_string(v);
-    if (!s || s->size() < 19) return std::nullopt;
-    if (s->size() == 19) {
-        bool blank = true;
-        for (std::size_t i = 0; i < 19; ++i) {
-            const bool colon_place = i == 4 || i == 7 || i == 13 || i == 16;
-            if ((*s)[i] != ' ' && !(colon_place && (*s)[i] == ':')) blank = false;
-        }
-        if (blank) return "unknown";
-    }
+    if (!s) return std::nullopt;
+    if (*s == "                   " || *s == "    :  :     :  :  ") return "unknown";
+    if (s->size() < 19) return std::nullopt;
     const bool form = digits(*s, 0, 4) && (*s)[4] == ':' && digits(*s, 5, 2) && (*s)[7] == ':' &&
                       digits(*s, 8, 2) && (*s)[10] == ' ' && digits(*s, 11, 2) && (*s)[13] == ':' &&
                       digits(*s, 14, 2) && (*s)[16] == ':' && digits(*s, 17, 2);
