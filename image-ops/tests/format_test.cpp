@@ -1,5 +1,10 @@
 #include "pixmarl/format.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format/sniff.hpp"
 #include "pixmarl/names.hpp"
 #include "pixmarl/text.hpp"
 #include "test_support.hpp"
@@ -196,6 +201,55 @@ TEST(OpenImage, ContextMessagesNameThePath) {
     test::write_text(dir / "broken.png", "\x89PNG\r\n\x1a\n garbage");
     EXPECT_EQ(test::error_message([&] { open_image(dir / "broken.png"); }),
               "图片解码失败: " + (dir / "broken.png").string());
+}
+
+TEST(SniffFormat, KnowsEverySignatureWhetherOrNotItDecodes) {
+    using codec::SniffedFormat;
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::optional<SniffedFormat>> cases[] = {
+        {"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"sv, SniffedFormat::Png},
+        {"\xff\xd8\xff\xe0"sv, SniffedFormat::Jpeg},
+        {"\xff\xd8\x00"sv, std::nullopt},
+        {"GIF87a\x01\0"sv, SniffedFormat::Gif},
+        {"GIF89a\x01\0"sv, SniffedFormat::Gif},
+        {"GIF88a\x01\0"sv, std::nullopt},
+        {"RIFF\x24\0\0\0WEBPVP8 "sv, SniffedFormat::WebP},
+        {"RIFF\x24\0\0\0WAVEfmt "sv, std::nullopt},
+        {"MM\0*\0\0\0\x08"sv, SniffedFormat::Tiff},
+        {"II*\0\x08\0\0\0"sv, SniffedFormat::Tiff},
+        {"II\0*"sv, std::nullopt},
+        {"BM\x3a\0"sv, SniffedFormat::Bmp},
+        {"\0\0\1\0\1\0"sv, SniffedFormat::Ico},
+        {"\0\0\2\0\0\0"sv, std::nullopt},  // a cursor, and TGA has no signature at all
+        {"P1\n"sv, SniffedFormat::Pnm},
+        {"P4\n"sv, SniffedFormat::Pnm},
+        {"P7\n"sv, SniffedFormat::Pnm},
+        {"P8\n"sv, std::nullopt},
+        {"DDS \x7c\0\0\0"sv, SniffedFormat::Dds},
+        {"#?RADIANCE\n"sv, SniffedFormat::Hdr},
+        {"farbfeld\0\0\0\1"sv, SniffedFormat::Farbfeld},
+        {"\0\0\0 ftypavif"sv, SniffedFormat::Avif},
+        {"\0\0\0\x1c\x66typavif"sv, SniffedFormat::Avif},
+        {"\0\0\0\x18\x66typavif"sv, std::nullopt},
+        {"\x76\x2f\x31\x01\x02"sv, SniffedFormat::OpenExr},
+        {"qoif\0\0\0\1"sv, SniffedFormat::Qoi},
+        {"B"sv, std::nullopt},
+        {""sv, std::nullopt},
+    };
+    for (const auto& [head, format] : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+        EXPECT_EQ(codec::sniff_format({bytes, head.size()}), format)
+            << testing::PrintToString(head);
+    }
+
+    // Recognised formats without a decoder here fail at the size, not at the signature.
+    TempDir dir;
+    for (const auto& [head, format] : cases) {
+        if (!format || *format < SniffedFormat::Dds) continue;
+        test::write_text(dir / "x.img", std::string(head) + std::string(64, '\0'));
+        EXPECT_EQ(test::error_message([&] { probe_image(dir / "x.img"); }), "读取图片尺寸失败")
+            << testing::PrintToString(head);
+    }
 }
 
 TEST(ProbeImage, FailureMessages) {
