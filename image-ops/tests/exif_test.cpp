@@ -114,6 +114,52 @@ TEST(ReadExifFields, ThumbnailIfdFollowsTheMainImage) {
     EXPECT_EQ(lines(path), want);
 }
 
+// Formatters, units and their defaults on what exiftool writes: an f-number of 1/0, a
+// SubjectDistance and a DigitalZoomRatio of 0, GPS values whose reference fields are missing.
+TEST(ReadExifFields, FormattersAndUnitsOnExiftoolValues) {
+    TempDir dir;
+    const std::filesystem::path path = make_picture(dir, "photo.jpg");
+    test::exiftool_write(
+        path,
+        "-ResolutionUnit=cm -XResolution=72 -YResolution=72 -FNumber=inf -ExposureProgram#=3 "
+        "-ExposureCompensation=-0.5 -SubjectDistance=0 -MeteringMode#=5 '-SubjectArea#=10 20 5' "
+        "-AmbientTemperature=-10.5 -WhiteBalance#=1 -DigitalZoomRatio=0 "
+        "-FocalLengthIn35mmFormat=75 -SceneCaptureType#=3 '-LensInfo=24 70 2.8 4' "
+        "-GPSLatitude=35.66 -GPSAltitude=40 -GPSTimeStamp=09:05:07.5 -GPSSpeed=12.5 "
+        "-GPSImgDirection=90 -GPSImgDirectionRef=M -GPSDestBearing=10 -GPSDateStamp=2024:03:05");
+    EXPECT_EQ(lines(path), (std::vector<std::string>{
+                               "XResolution = 72 pixels per cm",
+                               "YResolution = 72 pixels per cm",
+                               "ResolutionUnit = cm",
+                               "YCbCrPositioning = centered",
+                               "FNumber = f/inf",
+                               "ExposureProgram = aperture priority",
+                               "ExifVersion = 2.32",
+                               "ComponentsConfiguration = YCbCr_",
+                               "ExposureBiasValue = -0.5 EV",
+                               "SubjectDistance = unknown m",
+                               "MeteringMode = pattern",
+                               "SubjectArea = circle (x=10, y=20, d=5)",
+                               "Temperature = -10.5 degC",
+                               "FlashpixVersion = 1.0",
+                               "ColorSpace = uncalibrated",
+                               "WhiteBalance = manual white balance",
+                               "DigitalZoomRatio = unused",
+                               "FocalLengthIn35mmFilm = 75 mm",
+                               "SceneCaptureType = night scene",
+                               "LensSpecification = 24-70 mm, f/2.8-4",
+                               "GPSVersionID = 2.3.0.0",
+                               "GPSLatitude = 35 deg 39 min 36 sec [GPSLatitudeRef missing]",
+                               "GPSAltitude = 40 meters above sea level",
+                               "GPSTimeStamp = 09:05:07.5",
+                               "GPSSpeed = 12.5 km/h",
+                               "GPSImgDirectionRef = magnetic direction",
+                               "GPSImgDirection = 90 degrees in magnetic direction",
+                               "GPSDestBearing = 10 degrees in true direction",
+                               "GPSDateStamp = 2024-03-05",
+                           }));
+}
+
 TEST(ReadExifFields, TiffImageListsItsOwnTags) {
     TempDir dir;
     const std::vector<std::string> got = lines(make_picture(dir, "plain.tiff"));
