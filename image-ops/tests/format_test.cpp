@@ -194,6 +194,41 @@ TEST(OpenImage, ChoosesTheDecoderByExtensionOnly) {
     EXPECT_EQ(open_image(dir / "UPPER.PNG").width(), 8u);
 }
 
+TEST(OpenImage, EveryDecodingExtensionInAnyCase) {
+    TempDir dir;
+    const Image image = test::make_test_image(6, 4, PixelType::Rgb8);
+    const std::pair<const char*, OutFormat> written[] = {
+        {"png", OutFormat::Png},   {"jpg", OutFormat::Jpg},   {"gif", OutFormat::Gif},
+        {"webp", OutFormat::WebP}, {"tiff", OutFormat::Tiff}, {"bmp", OutFormat::Bmp},
+    };
+    for (const auto& [ext, format] : written) {
+        save_image(image, dir / (std::string("source.") + ext), format, {});
+    }
+    test::magick_variants(dir / "source.png", {{"", (dir / "source.ico").string()},
+                                               {"", (dir / "source.tga").string()},
+                                               {"", (dir / "source.ppm").string()}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"png", "png"},  {"apng", "png"}, {"PNG", "png"},   {"jpg", "jpg"},  {"jpeg", "jpg"},
+        {"JFIF", "jpg"}, {"gif", "gif"},  {"webp", "webp"}, {"tif", "tiff"}, {"TIFF", "tiff"},
+        {"bmp", "bmp"},  {"ico", "ico"},  {"Tga", "tga"},   {"pbm", "ppm"},  {"pam", "ppm"},
+        {"ppm", "ppm"},  {"pgm", "ppm"},  {"pnm", "ppm"},
+    };
+    for (const auto& [ext, source] : cases) {
+        const std::filesystem::path path = dir / (std::string("copy.") + ext);
+        std::filesystem::copy_file(dir / (std::string("source.") + source), path);
+        const Image opened = open_image(path);
+        EXPECT_EQ(opened.width(), 6u) << ext;
+        EXPECT_EQ(opened.height(), 4u) << ext;
+        std::filesystem::remove(path);
+    }
+    // Extensions outside the table do not decode, whatever the content.
+    for (const char* name : {"copy.jpe", "copy.heic", "copy.png.bak", "copy", ".png"}) {
+        std::filesystem::copy_file(dir / "source.png", dir / name);
+        EXPECT_EQ(test::error_message([&] { open_image(dir / name); }),
+                  "图片解码失败: " + path_text(dir / name));
+    }
+}
+
 TEST(OpenImage, ContextMessagesNameThePath) {
     TempDir dir;
     EXPECT_EQ(test::error_message([&] { open_image(dir / "missing.png"); }),
