@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,20 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
     const std::vector<fs::path> inputs = {dir / "in" / "b.png", dir / "in" / "a" / "photo.png",
                                           dir / "in" / "b" / "photo.png", dir / "in" / "照片.png"};
     RecordingReporter reporter;
+    // A local time zone eight hours off UTC, so that a local time in the archive would show.
+    const char* zone = std::getenv("TZ");
+    const std::string saved_zone = zone != nullptr ? zone : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    const std::string before = timestamp_string();
     OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    const std::string after = timestamp_string();
+    if (zone != nullptr) {
+        ::setenv("TZ", saved_zone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 
     EXPECT_EQ(reporter.reports, (std::vector<std::string>{"0/4", "1/4", "2/4", "3/4", "4/4"}));
     EXPECT_EQ(reporter.polls, 4);
@@ -111,6 +126,18 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
     EXPECT_EQ(
         test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
         4u);
+    // The entries' time is UTC, like the timestamps taken around the batch (to two seconds).
+    const std::string entry_time =
+        test::run_tool("python3 -c " +
+                       test::shell_quote("import sys, zipfile\n"
+                                         "for i in zipfile.ZipFile(sys.argv[1]).infolist():"
+                                         " print('%04d%02d%02d-%02d%02d%02d' % i.date_time)") +
+                       " " + test::shell_quote(file.path.string()));
+    const std::string first_time = entry_time.substr(0, 15);
+    std::string even_before = before;
+    even_before.back() = static_cast<char>('0' + (before.back() - '0') / 2 * 2);
+    EXPECT_GE(first_time, even_before) << entry_time;
+    EXPECT_LE(first_time, after) << entry_time;
     // One time for every entry, read once when the archive was started.
     const std::string stamp = "file last modified on (DOS date/time):";
     const std::size_t first = info.find(stamp);
