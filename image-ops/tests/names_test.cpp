@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
+#include "pixmarl/format.hpp"
+#include "pixmarl/text.hpp"
 #include "test_support.hpp"
 #include "util/file_io.hpp"
 
 namespace pixmarl {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 TEST(FileStem, TakesTheNameWithoutItsLastExtension) {
@@ -101,6 +107,39 @@ TEST(MakeOutputFile, ReadsTheSizeBackAndKeepsTheNote) {
     EXPECT_EQ(missing.bytes, 0u);
     EXPECT_FALSE(missing.note.has_value());
     EXPECT_EQ(make_output_file("/").name, "");
+}
+
+TEST(SaveLikeSource, ContentDecidesTheFormatAndJpegGetsItsQuality) {
+    TempDir dir;
+    const Image image = test::make_test_image(8, 6, PixelType::Rgb8);
+    fs::create_directory(dir / "out");
+    const fs::path out = dir / "out";
+    save_image(image, dir / "shot.jpg", OutFormat::Png, {});  // PNG content, JPEG name
+    save_image(image, dir / "photo.jpeg", OutFormat::Jpg, {});
+    save_image(image, dir / "anim.gif", OutFormat::Gif, {});
+    test::write_text(dir / "notes.png", "not an image");
+
+    EXPECT_EQ(save_like_source(image, dir / "shot.jpg", out, 50).path, out / "shot.png");
+    EXPECT_EQ(test::identify(out / "shot.png", "%m %wx%h"), "PNG 8x6");
+    const OutputFile given = save_like_source(image, dir / "photo.jpeg", out, 50);
+    const OutputFile absent = save_like_source(image, dir / "photo.jpeg", out, {});
+    EXPECT_EQ(given.name, "photo.jpg");
+    EXPECT_EQ(absent.name, "photo-2.jpg");
+    EXPECT_EQ(test::identify(given.path, "%Q"), "50");
+    EXPECT_EQ(test::identify(absent.path, "%Q"), "92");
+    EXPECT_EQ(absent.bytes, fs::file_size(absent.path));
+    EXPECT_FALSE(absent.note.has_value());
+
+    // A refused save leaves no file; a source that is no image fails at probing.
+    EXPECT_EQ(test::error_message([&] {
+                  save_like_source(test::make_test_image(8, 6, PixelType::L8), dir / "anim.gif",
+                                   out, {});
+              }),
+              "The encoder or decoder for Gif does not support the color type `L8`");
+    EXPECT_EQ(test::error_message([&] { save_like_source(image, dir / "notes.png", out, {}); }),
+              "无法识别的图片格式: " + path_text(dir / "notes.png"));
+    EXPECT_EQ(test::list_folder(out),
+              (std::vector<std::string>{"photo-2.jpg", "photo.jpg", "shot.png"}));
 }
 
 TEST(Timestamp, FormatsUtcSeconds) {
