@@ -148,6 +148,31 @@ TEST(Png, RoundTripsEveryIntegerType) {
     EXPECT_EQ(test::identify(dir / "La16.png", "%m %w %h %[channels] %z"), "PNG 37 23 graya 16");
 }
 
+// Adam7 files fill every row over seven passes; the result is the plain file's pixels. The
+// text and colour-profile chunks ImageMagick adds are skipped without effect.
+TEST(Png, InterlacedFilesGiveThePlainPixels) {
+    TempDir dir;
+    const std::vector<std::pair<PixelType, std::string>> cases = {
+        {PixelType::L8, ""},
+        {PixelType::Rgba8, "-define png:color-type=6"},
+        {PixelType::Rgb16, "-define png:bit-depth=16"},
+        {PixelType::Rgb8, "-colors 5 -define png:color-type=3"},
+    };
+    for (const auto& [type, options] : cases) {
+        const std::string name(pixel_type_name(type));
+        const auto plain = dir / (name + ".png");
+        const auto adam7 = dir / (name + "-adam7.png");
+        save_image(test::make_test_image(37, 23, type), plain, OutFormat::Png, {});
+        test::magick_variants(plain, {{options + " -interlace PNG -set comment 'a comment'",
+                                       "PNG:" + adam7.string()}});
+        ASSERT_EQ(test::identify(adam7, "%[interlace]"), "PNG") << name;
+        const Image image = open_image(adam7);
+        EXPECT_EQ(test::difference_from_magick(image, adam7), 0) << name;
+        EXPECT_EQ(image.width(), 37u);
+        EXPECT_EQ(image.height(), 23u);
+    }
+}
+
 TEST(Png, RefusesFloatAndEmptyImages) {
     TempDir dir;
     EXPECT_EQ(test::error_message([&] {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "format/codec.hpp"
 
@@ -21,7 +20,6 @@ struct PngState {
     std::string message;
     std::exception_ptr failure;  // an exception from our own reading or writing, passed on as it is
     Image image;
-    std::vector<png_bytep> rows;
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
@@ -89,6 +87,10 @@ void make_reader(ReadStruct& r, PngState* state) {
     // No limit on width or height beyond the format's own; memory is bounded by the decode
     // limit checked before the pixels are allocated.
     png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Only IHDR, PLTE, tRNS and IDAT make the pixels. Every other chunk is skipped unread:
+    // libpng would otherwise allocate an eXIf or text chunk at its declared length before
+    // reading it, half a gigabyte for a file of a few bytes.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 }
 
 PixelType natural_type(int color_type, int bit_depth, bool has_trns) {
@@ -128,7 +130,7 @@ Image decode_png(io::InputFile& in) {
     if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
     if (has_trns) png_set_tRNS_to_alpha(r.png);
     if (bit_depth == 16) png_set_swap(r.png);
-    png_set_interlace_handling(r.png);
+    const int passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
 
     const PixelType type = natural_type(color_type, bit_depth, has_trns);
@@ -136,9 +138,12 @@ Image decode_png(io::InputFile& in) {
         png_error(r.png, "unexpected row layout");
     }
     state->image = new_decoded_image(width, height, type);
-    state->rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->image.row(y);
-    png_read_image(r.png, state->rows.data());
+    // Row by row rather than png_read_image: its table of row pointers would take 8 bytes a
+    // row, 4 GiB for a one-pixel-wide picture within the decoding limit. Each pass of an
+    // interlaced file fills in its own pixels of every row, as png_read_image does.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(r.png, state->image.row(y), nullptr);
+    }
     png_read_end(r.png, nullptr);
     return std::move(state->image);
 }
