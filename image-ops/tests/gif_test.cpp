@@ -143,5 +143,23 @@ TEST(Gif, FirstFrameIsPlacedOnTheLogicalScreen) {
     EXPECT_EQ(test::channel_at(first, 14, 10, 3), 0);
 }
 
+// A logical screen without pixels (a side of 0 in the header) cannot be shown: it fails to
+// open like an empty PNG or JPEG does, and the probe still reports the header's size.
+TEST(Gif, EmptyLogicalScreenFailsToOpen) {
+    TempDir dir;
+    const auto bytes =
+        encode_image(test::make_test_image(4, 3, PixelType::Rgb8), OutFormat::Gif, {});
+    for (const std::size_t side : {6, 8}) {  // screen width, screen height
+        auto copy = bytes;
+        copy[side] = copy[side + 1] = 0;
+        const auto path = dir / ("side" + std::to_string(side) + ".gif");
+        test::write_bytes(path, copy);
+        EXPECT_EQ(test::error_message([&] { open_image(path); }), "图片解码失败: " + path.string());
+        const ProbeInfo info = probe_image(path);
+        EXPECT_EQ(info.width, side == 6 ? 0u : 4u);
+        EXPECT_EQ(info.height, side == 8 ? 0u : 3u);
+    }
+}
+
 }  // namespace
 }  // namespace pixmarl

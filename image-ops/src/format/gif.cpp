@@ -137,6 +137,8 @@ Image decode_gif(io::InputFile& in) {
 
     const std::uint32_t width = static_cast<std::uint32_t>(gif->SWidth);
     const std::uint32_t height = static_cast<std::uint32_t>(gif->SHeight);
+    // Like every other decoder here, an empty picture is refused rather than handed on.
+    if (width == 0 || height == 0) throw Error("GIF screen of zero size");
     Image image = new_decoded_image(width, height, PixelType::Rgba8);
     std::memset(image.data(), 0, image.byte_size());
     if (frame.Width <= 0 || frame.Height <= 0) return image;
