@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
+#include "resample/fixed_avx2.hpp"
 #include "test_support.hpp"
 #include "util/thread_pool.hpp"
 
@@ -244,6 +246,32 @@ TEST(Lanczos3, EightBitPathIsWithinOneLevelOfTheFloatPath) {
                 convert_pixels(resample_lanczos3(convert_pixels(image, wide), w, h), type);
             EXPECT_LE(test::max_channel_difference(fast, exact), 1)
                 << pixel_type_name(type) << " to " << w << "x" << h;
+        }
+    }
+}
+
+// The hand-written AVX2 loops of the 8-bit path give exactly the portable loops' results, in
+// each pass order and for rows shorter than one vector.
+TEST(Lanczos3, VectorLoopsMatchThePortableOnes) {
+    if (!resample::fixed_avx2_enabled()) GTEST_SKIP() << "no AVX2 on this CPU";
+    for (PixelType type : {PixelType::L8, PixelType::La8, PixelType::Rgb8, PixelType::Rgba8}) {
+        Image image = test::make_test_image(401, 301, type);
+        for (std::uint32_t y = 100; y < 200; ++y) {
+            std::memset(image.row(y) + 150 * pixel_bytes(type), 255, 100 * pixel_bytes(type));
+        }
+        Image small = test::make_test_image(13, 9, type);
+        const std::tuple<const Image*, std::uint32_t, std::uint32_t> cases[] = {
+            {&image, 192, 144}, {&image, 401, 97}, {&image, 131, 301}, {&image, 90, 290},
+            {&image, 800, 333}, {&image, 97, 650}, {&small, 7, 5},     {&small, 29, 17},
+        };
+        for (auto [source, w, h] : cases) {
+            Image fast = resample_lanczos3(*source, w, h);
+            resample::set_fixed_avx2_enabled(false);
+            Image portable = resample_lanczos3(*source, w, h);
+            resample::set_fixed_avx2_enabled(true);
+            EXPECT_EQ(test::max_channel_difference(fast, portable), 0)
+                << pixel_type_name(type) << " " << source->width() << "x" << source->height()
+                << " to " << w << "x" << h;
         }
     }
 }

@@ -8,7 +8,8 @@
 //
 // 8-bit images use 1.14 fixed-point weights and a 16-bit intermediate with 6 fractional bits,
 // which stays within one level of the float result; other types, and strong reductions of 8-bit
-// images (where 14-bit weights get coarse), work in float.
+// images (where 14-bit weights get coarse), work in float. On x86-64 CPUs with AVX2 the two
+// fixed-point loops run in hand-written forms with the same integer results (fixed_avx2.hpp).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "pixmarl/error.hpp"
 #include "pixmarl/resize.hpp"
 #include "resample/filter_taps.hpp"
+#include "resample/fixed_avx2.hpp"
 #include "util/image_limits.hpp"
 #include "util/scratch.hpp"
 #include "util/thread_pool.hpp"
@@ -71,6 +73,7 @@ struct KeepFloat {
 // A fixed-point sum shifted down by Shift bits with rounding, clamped to T's range.
 template <typename T, int Shift>
 struct ShiftTo {
+    static constexpr int kShift = Shift;
     T operator()(std::int32_t acc) const {
         const std::int32_t v = (acc + (1 << (Shift - 1))) >> Shift;
         constexpr std::int32_t lo = std::numeric_limits<T>::min();
@@ -141,6 +144,13 @@ template <class Math, typename In, typename Out, class Store, typename Count>
 template <class Math, typename In, typename Out, class Store>
 PIXMARL_VECTOR_CLONES void sum_rows(const In* const* rows, const typename Math::Weight* w,
                                     std::uint32_t taps, std::size_t len, Out* out, Store store) {
+#if PIXMARL_FIXED_AVX2
+    if constexpr (std::is_same_v<Math, FixedMath>) {
+        if (len >= 16 && resample::fixed_avx2_enabled()) {
+            return resample::sum_rows_avx2(rows, w, taps, len, out, Store::kShift);
+        }
+    }
+#endif
     if (len < kRowBlock) {
         sum_rows_block<Math>(rows, w, taps, 0, len, out, store);
         return;
@@ -172,6 +182,14 @@ PIXMARL_VECTOR_CLONES void sum_columns(const In* const* rows, Out* const* outs, 
                 dst[std::size_t{x} * L + c] = src[std::size_t{x} * C + c];
         }
     }
+#if PIXMARL_FIXED_AVX2
+    if constexpr (std::is_same_v<Math, FixedMath>) {
+        if (resample::fixed_avx2_enabled()) {
+            return resample::sum_columns_avx2<C, L>(lanes, outs, count, tx, out_width,
+                                                    Store::kShift);
+        }
+    }
+#endif
     const typename Math::Weight* weights = Math::weights(tx);
     const std::uint32_t taps = tx.taps;
     for (std::uint32_t x = 0; x < out_width; ++x) {
@@ -185,7 +203,8 @@ PIXMARL_VECTOR_CLONES void sum_columns(const In* const* rows, Out* const* outs, 
         Out result[L];
         for (unsigned l = 0; l < L; ++l) result[l] = store(acc[l]);
         for (unsigned r = 0; r < count; ++r) {
-            std::memcpy(outs[r] + std::size_t{x} * C, result + r * C, C * sizeof(Out));
+            Out* dst = outs[r] + std::size_t{x} * C;
+            for (unsigned c = 0; c < C; ++c) dst[c] = result[r * C + c];
         }
     }
 }
