@@ -69,7 +69,12 @@ run_job() {
     paths=$(printf '"%s",' "${files[@]}")
     printf '{"cmd":"start_op","args":{"op":"convert","paths":[%s],"outDir":"%s","params":{"format":"jpg","quality":85,"resize":{"mode":"maxSide","value":1920}}}}\n' \
         "${paths%,}" "$1" | "$driver" >"$work/job-events"
-    grep -q '"ok":true' "$work/job-events" || { echo "job failed:" >&2; cat "$work/job-events" >&2; return 1; }
+    # Success with no failed file: "errors" empty and "ok" true in the op-finished payload.
+    grep -q '"errors":\[\],.*"ok":true' "$work/job-events" || {
+        echo "job failed:" >&2
+        cat "$work/job-events" >&2
+        return 1
+    }
 }
 # libjpeg-turbo alone in one process: decode every input in full, encode a 1920 × 1440
 # picture per input with our output settings (quality 85, no chroma subsampling, standard
