@@ -7,14 +7,35 @@
 namespace pixmarl::app {
 namespace {
 
-// The shortest text that reads back as the same double, without an exponent and always with a
-// decimal point ("1.0", "0.1", "100000000000000000000.0").
+// A double as the JSON reader writes it in its messages: the shortest digits that read back as
+// the same value, in plain decimals ("1.0", "0.001234", "12340000000.0") while the point stays
+// within 16 digits of them and above 1e-5, else in exponent form ("1e20", "1.5e-7").
 std::string float_text(double value) {
-    char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, result.ptr);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
+    char buffer[64];
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, result.ptr);  // "-1.2345e+02"
+    const std::size_t e = scientific.find('e');
+    std::string out = scientific[0] == '-' ? "-" : "";
+    std::string digits;
+    for (std::size_t i = out.size(); i < e; ++i) {
+        if (scientific[i] != '.') digits += scientific[i];
+    }
+    const int length = static_cast<int>(digits.size());
+    const int kk = std::stoi(scientific.substr(e + 1)) + 1;  // 10^(kk-1) <= |value| < 10^kk
+    const int k = kk - length;
+    if (0 <= k && kk <= 16) {
+        out += digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+    } else if (0 < kk && kk <= 16) {
+        out += digits.substr(0, kk) + "." + digits.substr(kk);
+    } else if (-5 < kk && kk <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+    } else if (length == 1) {
+        out += digits + "e" + std::to_string(kk - 1);
+    } else {
+        out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+    }
+    return out;
 }
 
 }  // namespace

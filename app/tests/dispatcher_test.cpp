@@ -1,0 +1,180 @@
+// The command protocol: names, arguments taken by key, the shell's rejection texts, and which
+// calls reach their bodies.
+#include "core/dispatcher.hpp"
+
+#include "support/app_test_support.hpp"
+
+namespace pixmarl::app {
+namespace {
+
+using test::call;
+using test::RecordingShell;
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+    RecordingShell shell;
+    for (const char* name : {"Start_op", "start_op ", "APP_VERSION", "nope", ""}) {
+        bool answered = false;
+        bool handled = dispatch_command(
+            shell, name, Json::object(),
+            Reply([&](Json) { answered = true; }, [&](std::string) { answered = true; }));
+        EXPECT_FALSE(handled) << name;
+        EXPECT_FALSE(answered) << name;
+        EXPECT_EQ(call(shell, name, "{}").rejection, "Command " + std::string(name) + " not found");
+    }
+}
+
+struct ArgsCase {
+    const char* command;
+    const char* args;
+    const char* rejection;
+};
+
+class ArgumentRejection : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ArgumentRejection, IsTheShellsTextAndRunsNoBody) {
+    const ArgsCase& c = GetParam();
+    RecordingShell shell;
+    test::CallResult result = call(shell, c.command, c.args);
+    EXPECT_FALSE(result.answer);
+    EXPECT_EQ(result.rejection, c.rejection);
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(shell.close_calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentRejection,
+    testing::Values(
+        ArgsCase{"start_op", R"({"paths": [], "outDir": "/tmp", "params": {}})",
+                 "invalid args `op` for command `start_op`: command start_op missing required key "
+                 "op"},
+        // Only the first failing argument is reported.
+        ArgsCase{"start_op", R"({"outDir": "/tmp", "params": {}})",
+                 "invalid args `op` for command `start_op`: command start_op missing required key "
+                 "op"},
+        ArgsCase{"start_op", R"({"op": "convert", "paths": ["a.png"], "outDir": "/tmp"})",
+                 "invalid args `params` for command `start_op`: command start_op missing "
+                 "required key params"},
+        ArgsCase{"start_op", R"({"op": "convert", "paths": "a.png", "outDir": "/t", "params": 1})",
+                 "invalid args `paths` for command `start_op`: invalid type: string \"a.png\", "
+                 "expected a sequence"},
+        ArgsCase{"start_op", R"({"op": "convert", "paths": ["a", 7], "outDir": "/t", "params": 1})",
+                 "invalid args `paths` for command `start_op`: invalid type: integer `7`, "
+                 "expected a string"},
+        ArgsCase{"start_op", R"({"op": "convert", "paths": {}, "outDir": "/t", "params": 1})",
+                 "invalid args `paths` for command `start_op`: invalid type: map, expected a "
+                 "sequence"},
+        ArgsCase{"start_op", R"({"op": null, "paths": [], "outDir": "/t", "params": 1})",
+                 "invalid args `op` for command `start_op`: invalid type: null, expected a string"},
+        ArgsCase{"start_op", R"({"op": "convert", "paths": [], "outDir": -3, "params": 1})",
+                 "invalid args `outDir` for command `start_op`: invalid type: integer `-3`, "
+                 "expected a string"},
+        ArgsCase{"start_op", R"({"op": true, "paths": [], "outDir": "/t", "params": 1})",
+                 "invalid args `op` for command `start_op`: invalid type: boolean `true`, "
+                 "expected a string"},
+        ArgsCase{"start_op", R"({"op": [1], "paths": [], "outDir": "/t", "params": 1})",
+                 "invalid args `op` for command `start_op`: invalid type: sequence, expected a "
+                 "string"},
+        ArgsCase{"cancel_op", R"({"jobId": 1.5})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`1.5`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": 2.0})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`2.0`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": 1e20})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`1e20`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": 1e15})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`1000000000000000.0`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": -1.5e-7})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`-1.5e-7`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": 0.00012})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`0.00012`, expected a string"},
+        // Beyond 2^64 - 1 an integer is read as a floating-point number.
+        ArgsCase{"cancel_op", R"({"jobId": 18446744073709551616})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: floating point "
+                 "`1.8446744073709552e19`, expected a string"},
+        ArgsCase{"cancel_op", R"({"jobId": 18446744073709551615})",
+                 "invalid args `jobId` for command `cancel_op`: invalid type: integer "
+                 "`18446744073709551615`, expected a string"},
+        ArgsCase{"cancel_op", R"({})",
+                 "invalid args `jobId` for command `cancel_op`: command cancel_op missing "
+                 "required key jobId"},
+        // Arguments that are no object have no keys.
+        ArgsCase{"cancel_op", R"(["job-1-0"])",
+                 "invalid args `jobId` for command `cancel_op`: command cancel_op missing "
+                 "required key jobId"},
+        ArgsCase{"probe_images", R"({"paths": null})",
+                 "invalid args `paths` for command `probe_images`: invalid type: null, expected "
+                 "a sequence"},
+        ArgsCase{"exif_read", R"({"paths": ["a.jpg"]})",
+                 "invalid args `path` for command `exif_read`: command exif_read missing "
+                 "required key path"},
+        ArgsCase{"open_path", R"({"path": 5})",
+                 "invalid args `path` for command `open_path`: invalid type: integer `5`, "
+                 "expected a string"},
+        // Quotes, backslashes and controls are shown escaped.
+        ArgsCase{"probe_images", R"({"paths": "a\"b\\c\n\t\u0001é"})",
+                 "invalid args `paths` for command `probe_images`: invalid type: string "
+                 "\"a\\\"b\\\\c\\n\\t\\u{1}é\", expected a sequence"},
+        ArgsCase{"resolve_close", R"({"action": "tray", "remember": "yes"})",
+                 "invalid args `remember` for command `resolve_close`: invalid type: string "
+                 "\"yes\", expected a boolean"},
+        ArgsCase{"resolve_close", R"({"remember": false})",
+                 "invalid args `action` for command `resolve_close`: command resolve_close "
+                 "missing required key action"}));
+
+TEST(Dispatcher, RejectedStartLeavesTheEngineFree) {
+    RecordingShell shell;
+    test::TempDir dir;
+    EXPECT_TRUE(call(shell, "start_op", R"({"op": "icons", "paths": ["a.png"], "outDir": "/t"})")
+                    .rejection);
+    // A start whose body runs is accepted: the rejection never claimed the engine.
+    test::FinishedJob job = test::run_job(shell, "icons", {"a.png"}, dir / "out", nullptr);
+    EXPECT_EQ(job.finished["error"], "未知操作: icons");
+}
+
+TEST(Dispatcher, NullParamsReachTheBody) {
+    RecordingShell shell;
+    test::TempDir dir;
+    const std::string out = (dir / "out").string();
+    test::CallResult result = call(
+        shell, "start_op",
+        Json::object(
+            {{"op", "qrcode"}, {"paths", Json::array()}, {"outDir", out}, {"params", nullptr}}));
+    EXPECT_EQ(result.rejection, "qrcode 需要 texts 参数");
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+TEST(Dispatcher, ExtraKeysAreIgnored) {
+    RecordingShell shell;
+    EXPECT_EQ(call(shell, "app_version", R"({"verbose": true})").answer,
+              Json::parse(R"({"version": "1.1.0"})"));
+    EXPECT_EQ(call(shell, "cancel_op", R"({"jobId": "job-0-0", "force": 1})").answer,
+              Json::parse(R"({"ok": true})"));
+}
+
+TEST(Dispatcher, CloseCommandsGoToTheShell) {
+    RecordingShell shell;
+    EXPECT_EQ(call(shell, "get_close_action", R"({"anything": [1, 2]})").answer,
+              Json::parse(R"({"action": "tray"})"));
+    EXPECT_EQ(call(shell, "resolve_close", R"({"action": "ask", "remember": false})").rejection,
+              "action 必须是 tray 或 quit");
+    EXPECT_EQ(call(shell, "resolve_close", R"({"action": "quit", "remember": true})").answer,
+              Json::parse(R"({"ok": true})"));
+    using Close = std::pair<std::string, bool>;
+    EXPECT_EQ(shell.close_calls, (std::vector<Close>{{"ask", false}, {"quit", true}}));
+}
+
+TEST(Dispatcher, DialogsGoToTheShellWithoutArguments) {
+    RecordingShell shell;
+    // The arguments of a dialog call are not looked at.
+    EXPECT_EQ(call(shell, "pick_images", "null").answer,
+              Json::parse(R"({"names": ["a.png"], "paths": ["/pictures/a.png"]})"));
+    EXPECT_EQ(call(shell, "pick_save_dir", "{}").rejection, "目录对话框失败: test");
+}
+
+}  // namespace
+}  // namespace pixmarl::app
