@@ -17,6 +17,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/shell.hpp"
+#include "pixmarl/format.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl::test {
@@ -151,21 +152,23 @@ inline std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> progre
     return out;
 }
 
-// pixmarl-driver, built next to the test programs.
+// pixmarl-driver, as the build made it.
 inline std::filesystem::path driver_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pixmarl-driver";
+    return PIXMARL_DRIVER_PATH;
 }
 
 // Feeds `calls` (one JSON text each) to the driver in `work_dir`; its output lines, parsed.
+// `environment` holds shell assignments for the driver ("PATH=/x:\"$PATH\"").
 inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
-                                    const std::filesystem::path& work_dir) {
+                                    const std::filesystem::path& work_dir,
+                                    const std::string& environment = {}) {
     std::filesystem::path input = work_dir / "driver-input.jsonl";
     std::string text;
     for (const std::string& line : calls) text += line + "\n";
     write_text(input, text);
     CommandResult result = run_command("cd " + shell_quote(work_dir.string()) + " && " +
-                                       shell_quote(driver_path().string()) + " < " +
-                                       shell_quote(input.string()) + " 2>/dev/null");
+                                       environment + " " + shell_quote(driver_path().string()) +
+                                       " < " + shell_quote(input.string()) + " 2>/dev/null");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::vector<Json> lines;
     std::size_t start = 0;
@@ -176,6 +179,40 @@ inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
         start = end + 1;
     }
     return lines;
+}
+
+// A small generated picture saved at `path` in `format`; the path as text.
+inline std::string make_picture(const std::filesystem::path& path, std::uint32_t width = 24,
+                                std::uint32_t height = 16, OutFormat format = OutFormat::Png) {
+    save_image(make_test_image(width, height, PixelType::Rgb8), path, format, std::nullopt);
+    return path.string();
+}
+
+// Starts a job through the dispatcher and waits for its end: the start answer and the
+// "op-finished" payload. The test fails when the start is refused.
+struct FinishedJob {
+    Json answer;
+    Json finished;
+    std::vector<Event> events;  // the job's own, in order
+};
+
+inline FinishedJob run_job(RecordingShell& shell, const std::string& op,
+                           const std::vector<std::string>& paths,
+                           const std::filesystem::path& out_dir, const Json& params) {
+    FinishedJob job;
+    CallResult result =
+        call(shell, "start_op",
+             Json::object(
+                 {{"op", op}, {"paths", paths}, {"outDir", out_dir.string()}, {"params", params}}));
+    if (!result.answer) {
+        ADD_FAILURE() << "start_op refused: " << result.rejection.value_or("");
+        return job;
+    }
+    job.answer = *result.answer;
+    const std::string id = job.answer["jobId"].get<std::string>();
+    job.finished = shell.wait_finished(id);
+    job.events = shell.job_events(id);
+    return job;
 }
 
 }  // namespace pixmarl::test
