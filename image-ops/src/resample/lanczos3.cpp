@@ -33,8 +33,9 @@ namespace {
 using resample::FilterTaps;
 using resample::kWeightBits;
 
-// The filter loops are also compiled for AVX2 and picked at run time where the CPU has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The filter loops are also compiled for AVX2 and picked at run time where the CPU has it. Not
+// under ThreadSanitizer: the picking runs at load time, before its runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define PIXMARL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PIXMARL_VECTOR_CLONES
