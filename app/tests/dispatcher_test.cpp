@@ -176,5 +176,30 @@ TEST(Dispatcher, DialogsGoToTheShellWithoutArguments) {
     EXPECT_EQ(call(shell, "pick_save_dir", "{}").rejection, "目录对话框失败: test");
 }
 
+// A desktop whose folder dialog stays open until the test closes it.
+class OpenDialogShell final : public Shell {
+  public:
+    void emit(const std::string&, const Json&) override {}
+    void pick_images(Reply reply) override { held.push_back(std::move(reply)); }
+    void pick_save_dir(Reply reply) override { held.push_back(std::move(reply)); }
+    void get_close_action(Reply reply) override { reply.reject("unused"); }
+    void resolve_close(const std::string&, bool, Reply reply) override { reply.reject("unused"); }
+    std::vector<Reply> held;
+};
+
+TEST(Dispatcher, OtherCallsAreServedWhileADialogIsOpen) {
+    OpenDialogShell shell;
+    std::optional<Json> dialog_answer;
+    EXPECT_TRUE(dispatch_command(
+        shell, "pick_save_dir", Json::object(),
+        Reply([&](Json value) { dialog_answer = std::move(value); }, [](std::string) {})));
+    ASSERT_EQ(shell.held.size(), 1u);
+    EXPECT_FALSE(dialog_answer);
+    EXPECT_EQ(call(shell, "cancel_op", R"({"jobId": "job-1-1"})").answer,
+              Json::parse(R"({"ok": true})"));
+    shell.held[0].resolve(Json::parse(R"({"path": null})"));
+    EXPECT_EQ(dialog_answer, Json::parse(R"({"path": null})"));
+}
+
 }  // namespace
 }  // namespace pixmarl::app
