@@ -2,6 +2,7 @@
 // writers produce, each compared with ImageMagick's own reading of the same file.
 #include <gmock/gmock.h>
 
+#include "exif_data.hpp"
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
 
@@ -117,6 +118,74 @@ TEST(Tiff, DecodesTheLayoutsOfOtherWriters) {
     Image assoc = open_image(dir / "assoc.tiff");
     ASSERT_EQ(assoc.type(), PixelType::Rgba8);
     EXPECT_LE(test::max_channel_difference(assoc, open_image(half_alpha)), 1);
+}
+
+// Palette pages of 3, 5, 6 or 7 bits a sample, which no common writer makes: samples run on
+// across byte boundaries, and each one is looked up in the 16-bit colour map.
+TEST(Tiff, PaletteSamplesOfOddWidths) {
+    TempDir dir;
+    constexpr std::uint32_t kWidth = 7;
+    constexpr std::uint32_t kHeight = 2;
+    const auto index = [](std::uint32_t x, std::uint32_t y, unsigned bits) {
+        return (x * 3 + y * 5 + 1) % (1u << bits);
+    };
+    for (const unsigned bits : {3u, 5u, 6u, 7u}) {
+        const unsigned entries = 1u << bits;
+        test::Bytes map;
+        for (unsigned c = 0; c < 3; ++c) {
+            for (unsigned i = 0; i < entries; ++i) {
+                const unsigned v = (i * (c + 1) * 37 + c * 50) % 256 * 257;
+                map.push_back(static_cast<std::uint8_t>(v));
+                map.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+        }
+        const std::size_t row_bytes = (kWidth * bits + 7) / 8;
+        test::Bytes pixels(row_bytes * kHeight, 0);
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                for (unsigned b = 0; b < bits; ++b) {
+                    const std::size_t bit = std::size_t{x} * bits + b;
+                    if ((index(x, y, bits) >> (bits - 1 - b)) & 1) {
+                        pixels[y * row_bytes + bit / 8] |=
+                            static_cast<std::uint8_t>(0x80 >> bit % 8);
+                    }
+                }
+            }
+        }
+        // The strip follows the directory and its values; its offset fits in the entry itself,
+        // so the layout does not change when it is filled in.
+        const auto build = [&](std::uint32_t strip_offset) {
+            test::TiffData tiff;
+            const std::size_t ifd = tiff.ifd();
+            tiff.longs(ifd, 256, {kWidth})
+                .longs(ifd, 257, {kHeight})
+                .shorts(ifd, 258, {static_cast<std::uint16_t>(bits)})
+                .shorts(ifd, 259, {1})
+                .shorts(ifd, 262, {3})
+                .longs(ifd, 273, {strip_offset})
+                .shorts(ifd, 277, {1})
+                .longs(ifd, 278, {kHeight})
+                .longs(ifd, 279, {static_cast<std::uint32_t>(pixels.size())})
+                .raw(ifd, 320, 3, 3 * entries, map);
+            return tiff.build();
+        };
+        test::Bytes file = build(static_cast<std::uint32_t>(build(0).size()));
+        file.insert(file.end(), pixels.begin(), pixels.end());
+        const auto path = dir / ("palette" + std::to_string(bits) + ".tiff");
+        test::write_bytes(path, file);
+
+        const Image image = open_image(path);
+        ASSERT_EQ(image.type(), PixelType::Rgb8) << bits;
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                const unsigned i = index(x, y, bits);
+                for (unsigned c = 0; c < 3; ++c) {
+                    EXPECT_EQ(test::channel_at(image, x, y, c), (i * (c + 1) * 37 + c * 50) % 256)
+                        << bits << " bits, pixel " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(Tiff, MultiPageFileGivesItsFirstPage) {

@@ -210,7 +210,7 @@ bool is_packed_grey(const Page& p) {
 
 bool is_palette(const Page& p) {
     return p.photometric == PHOTOMETRIC_PALETTE && p.samples == 1 &&
-           p.format == SAMPLEFORMAT_UINT && p.bits <= 8;
+           p.format == SAMPLEFORMAT_UINT && p.bits >= 1 && p.bits <= 8;
 }
 
 // Delivers every row of the page from the top as packed contiguous samples: `target(y)` says
@@ -310,10 +310,14 @@ Image read_samples(TIFF* tif, const TiffIo& io, const Page& p, PixelType type) {
     return image;
 }
 
-// 1-, 2- and 4-bit samples, most significant bits first, one at a time.
-std::uint8_t packed_sample(const std::uint8_t* row, std::uint32_t x, unsigned bits) {
-    const std::uint32_t bit = x * bits;
-    return static_cast<std::uint8_t>((row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+// Samples of 1 to 7 bits, most significant bits first, one at a time. A sample of 3, 5, 6 or
+// 7 bits may run on into the next byte, which `row` (of `length` bytes) holds unless it ends.
+std::uint8_t packed_sample(const std::uint8_t* row, std::size_t length, std::uint32_t x,
+                           unsigned bits) {
+    const std::uint64_t bit = std::uint64_t{x} * bits;
+    const auto at = static_cast<std::size_t>(bit / 8);
+    const unsigned pair = row[at] << 8 | (at + 1 < length ? row[at + 1] : 0u);
+    return static_cast<std::uint8_t>((pair >> (16 - bits - bit % 8)) & ((1u << bits) - 1));
 }
 
 Image read_packed_grey(TIFF* tif, const TiffIo& io, const Page& p) {
@@ -330,7 +334,7 @@ Image read_packed_grey(TIFF* tif, const TiffIo& io, const Page& p) {
         [&](std::uint32_t y) {
             std::uint8_t* out = image.row(y);
             for (std::uint32_t x = 0; x < p.width; ++x) {
-                unsigned v = packed_sample(packed.data(), x, p.bits);
+                unsigned v = packed_sample(packed.data(), scanline, x, p.bits);
                 if (white_is_zero) v = max - v;
                 out[x] = static_cast<std::uint8_t>(v * 255 / max);
             }
@@ -369,7 +373,7 @@ Image read_palette(TIFF* tif, const TiffIo& io, const Page& p) {
             std::uint8_t* out = image.row(y);
             for (std::uint32_t x = 0; x < p.width; ++x, out += 3) {
                 const unsigned index =
-                    p.bits == 8 ? packed[x] : packed_sample(packed.data(), x, p.bits);
+                    p.bits == 8 ? packed[x] : packed_sample(packed.data(), scanline, x, p.bits);
                 std::memcpy(out, &palette[index * 3], 3);
             }
         });
