@@ -28,8 +28,10 @@ build-asan:
 	      -DPIXMARL_BUILD_BENCH=OFF -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
+# The desktop program's end-to-end tests run after the rest, one at a time, on a quiet machine.
 test-unit:
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE e2e
+	ctest --test-dir $(BUILD) --output-on-failure -L e2e
 
 test-asan:
 	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --timeout 900 -LE no-sanitize

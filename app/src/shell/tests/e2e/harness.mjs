@@ -18,8 +18,9 @@ export const logFile = path.join(process.env.XDG_DATA_HOME, 'com.pixmarl.app', '
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `probe` until it returns a truthy value; fails after `ms`.
-export async function waitFor(what, probe, ms = 15000) {
+// Polls `probe` until it returns a truthy value; fails after `ms`. The default is generous: a
+// busy machine can take many seconds to start WebKit's processes, and success returns at once.
+export async function waitFor(what, probe, ms = 45000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();

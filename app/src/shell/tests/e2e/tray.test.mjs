@@ -87,7 +87,7 @@ test('tray: clicks, menu items and check items, quit', async (t) => {
 
   // "退出": the program ends with 0 and its icon leaves the tray.
   await chooseFromMenu(icon, ['Down', 'Down', 'Down', 'Return']);
-  assert.equal(await exitWithin(app, 15000), 0);
+  assert.equal(await exitWithin(app, 45000), 0);
   const tree = await x('xwininfo', '-root', '-tree');
   assert.ok(!tree.split('"panel": ("panel" "trayer")')[1].includes('Toolvane Pixmarl'));
 });

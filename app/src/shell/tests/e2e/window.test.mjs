@@ -35,7 +35,7 @@ test('a second launch ends with 0 and brings back the running window', async (t)
   await waitFor('the window to hide', async () => (await mainWindows()).length === 0);
 
   const second = launch(['/some/image.png']);
-  assert.equal(await exitWithin(second, 15000), 0);
+  assert.equal(await exitWithin(second, 45000), 0);
   await waitFor('the window to come back', async () => (await mainWindows()).length === 1);
   assert.deepEqual(await mainWindows({ visibleOnly: false }), [id]);
   assert.equal(first.child.exitCode, null);
@@ -47,7 +47,7 @@ test('the close button in the behaviour quit ends the program with 0', async () 
   const app = launch();
   const id = await waitForMainWindow();
   await requestClose(id);
-  assert.equal(await exitWithin(app, 15000), 0);
+  assert.equal(await exitWithin(app, 45000), 0);
 });
 
 test('the log file: created at start, a full one started afresh, a small one appended to', async () => {
@@ -82,7 +82,7 @@ test('a log folder that cannot be created stops the start with 101', async () =>
   const blocked = path.join(process.env.XDG_DATA_HOME, 'blocked');
   writeFileSync(blocked, 'a file where a folder is needed');
   const app = launch([], { XDG_DATA_HOME: blocked });
-  assert.equal(await exitWithin(app, 15000), 101);
+  assert.equal(await exitWithin(app, 45000), 101);
   assert.match(app.output(), /^Pixmarl启动失败: cannot create the log folder /m);
   assert.deepEqual(await mainWindows({ visibleOnly: false }), []);
 });
