@@ -40,7 +40,7 @@ std::optional<bool> param_switch(const Json& params, const char* key);
 // The string elements of a JSON array, in order; other elements are skipped.
 std::vector<std::string> collect_string_array(const Json& array);
 
-// The "resize" object: nothing when absent or null, else the spec or its message.
+// The "resize" object: nothing when absent or null, else the resize request or its message.
 std::optional<ResizeSpec> parse_resize_spec(const Json& params);
 
 // "pos", "br" when it is not a text; an unknown name fails with the position parser's message.
