@@ -1,6 +1,7 @@
 // The job engine: admission, refusals, job ids, the registry, cancel and the finished event.
 #include "core/job_engine.hpp"
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 
@@ -50,8 +51,11 @@ TEST(JobEngine, IsFreeWhenTheFinishedEventArrives) {
     RecordingShell shell;
     TempDir dir;
     std::optional<test::CallResult> chained;
+    // The chained job's own events arrive on its thread while this handler still waits for the
+    // start's answer: only the first "op-finished" (the first job's) may start another.
+    std::atomic<bool> started{false};
     shell.on_event = [&](const test::Event& e) {
-        if (e.name != "op-finished" || chained) return;
+        if (e.name != "op-finished" || started.exchange(true)) return;
         const std::string id = e.payload["jobId"];
         // Registry removal, then the flag, then the event.
         EXPECT_FALSE(job_registry().contains(id));
