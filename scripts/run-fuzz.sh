@@ -3,10 +3,12 @@
 #
 #   scripts/run-fuzz.sh short                   every target for a fixed number of runs from its
 #                                               seeds, in a temporary folder (make test)
-#   scripts/run-fuzz.sh long [SECONDS] [NAME…]  every target (or the named ones) for SECONDS
-#                                               each (default 600), two at a time; the corpus
-#                                               grows in build-fuzz/corpus/NAME and inputs that
-#                                               fail are kept in build-fuzz/finds/NAME
+#   scripts/run-fuzz.sh long [SECONDS] [NAME…]  every target (or the named ones; a name given
+#                                               twice runs twice, sharing its corpus) for
+#                                               SECONDS each (default 600), two at a time; the
+#                                               corpus grows in build-fuzz/corpus/NAME and
+#                                               inputs that fail are kept in
+#                                               build-fuzz/finds/NAME
 #
 # Seeds: image-ops/fuzz/corpus/<target> and the inputs that once failed,
 # image-ops/fuzz/crashers/<target>; neither folder is ever written. A crash, a leak, a hang, an
@@ -57,60 +59,66 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixmarl-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run_target NAME CORPUS ARTIFACTS ARGS…: one libFuzzer run, its output in $work/NAME.log.
+# run_target LOG NAME CORPUS ARTIFACTS ARGS…: one libFuzzer run, its output in LOG.
 run_target() {
-    local name=$1 corpus=$2 artifacts=$3
-    shift 3
+    local log=$1 name=$2 corpus=$3 artifacts=$4
+    shift 4
     local seeds=(image-ops/fuzz/corpus/"${name%_fuzz}")
     [ -d "image-ops/fuzz/crashers/${name%_fuzz}" ] && seeds+=("image-ops/fuzz/crashers/${name%_fuzz}")
     local dict=()
     [ -f "image-ops/fuzz/$name.dict" ] && dict=(-dict="image-ops/fuzz/$name.dict")
     mkdir -p "$corpus" "$artifacts" "$work/tmp-$name"
     TMPDIR="$work/tmp-$name" "$BUILD_FUZZ/image-ops/fuzz/$name" "${common[@]}" "${dict[@]}" \
-        -artifact_prefix="$artifacts/" "$@" "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1
+        -artifact_prefix="$artifacts/" "$@" "$corpus" "${seeds[@]}" >"$log" 2>&1
 }
 
 # Runs every target, two at a time; prints each one's summary and the log of any that failed.
 failed=0
 report() {
-    local name=$1 status=$2
+    local name=$1 log=$2 status=$3
     local runs
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     local secs
-    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/$name.log" | tail -1)
+    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
     if [ "$status" -eq 0 ]; then
         echo "fuzz $name: ${runs:-?} runs in ${secs:-?} s, no failure"
     else
         failed=1
         echo "fuzz $name: FAILED (exit $status)"
-        tail -n 60 "$work/$name.log"
+        tail -n 60 "$log"
     fi
 }
 
 pids=()
 names=()
+logs=()
 wait_one() {
     local status=0
     wait "${pids[0]}" || status=$?
-    report "${names[0]}" "$status"
+    report "${names[0]}" "${logs[0]}" "$status"
     pids=("${pids[@]:1}")
     names=("${names[@]:1}")
+    logs=("${logs[@]:1}")
 }
 
+index=0
 for name in "${targets[@]}"; do
+    index=$((index + 1))
+    log="$work/$index-$name.log"
     if [ ! -x "$BUILD_FUZZ/image-ops/fuzz/$name" ]; then
         echo "run-fuzz: no target $name" >&2
         exit 2
     fi
     if [ "$mode" = short ]; then
-        run_target "$name" "$work/corpus-$name" "$work/finds-$name" \
+        run_target "$log" "$name" "$work/corpus-$name" "$work/finds-$name" \
             -seed=1 -runs="$SHORT_RUNS" -max_total_time="$SHORT_SECONDS" &
     else
-        run_target "$name" "$BUILD_FUZZ/corpus/$name" "$BUILD_FUZZ/finds/$name" \
+        run_target "$log" "$name" "$BUILD_FUZZ/corpus/$name" "$BUILD_FUZZ/finds/$name" \
             -max_total_time="$seconds" -max_len=8192 &
     fi
     pids+=($!)
     names+=("$name")
+    logs+=("$log")
     [ ${#pids[@]} -ge 2 ] && wait_one
 done
 while [ ${#pids[@]} -gt 0 ]; do wait_one; done

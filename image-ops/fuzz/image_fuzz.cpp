@@ -1,7 +1,8 @@
 // Any bytes as an image file dropped on the program: probed, then opened by the decoder its
 // extension chooses. The first byte picks the extension, the rest is the file. Every outcome
 // is an image or a pixmarl::Error; anything else (another exception, a crash, a hang, an
-// allocation that libFuzzer's -malloc_limit_mb refuses) stops the run.
+// allocation that libFuzzer's -malloc_limit_mb refuses, a probed size that opening
+// contradicts) stops the run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pixmarl/error.hpp"
@@ -18,9 +20,16 @@
 
 namespace {
 
-// Every decoder open_image has; the netpbm family shares one.
-constexpr const char* kExtensions[] = {"png", "jpg", "gif", "webp", "tif",
-                                       "bmp", "ico", "tga", "pnm",  "pam"};
+// Every decoder open_image has; the netpbm family shares one. Beside each, the name probing
+// gives the format when its signature is found, or nothing for TGA, which has no signature.
+struct Extension {
+    const char* ext;
+    const char* probed;
+};
+constexpr Extension kExtensions[] = {
+    {"png", "png"}, {"jpg", "jpg"}, {"gif", "gif"},   {"webp", "webp"}, {"tif", "tiff"},
+    {"bmp", "bmp"}, {"ico", "img"}, {"tga", nullptr}, {"pnm", "img"},   {"pam", "img"},
+};
 constexpr std::size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 
 std::filesystem::path folder;
@@ -65,15 +74,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const char* ext = kExtensions[data[0] % kExtensionCount];
-    const std::filesystem::path path = write_input(data + 1, size - 1, ext);
+    const Extension& ext = kExtensions[data[0] % kExtensionCount];
+    const std::filesystem::path path = write_input(data + 1, size - 1, ext.ext);
+    std::optional<pixmarl::ProbeInfo> probed;
     try {
-        pixmarl::probe_image(path);
+        probed = pixmarl::probe_image(path);
     } catch (const pixmarl::Error&) {
     }
+    std::optional<pixmarl::Image> image;
     try {
-        pixmarl::open_image(path);
+        image = pixmarl::open_image(path);
     } catch (const pixmarl::Error&) {
+    }
+    // The quick look must tell the size that opening gives, whenever both read the file as
+    // the same format (no file is both an icon and a netpbm file: their first bytes differ).
+    if (probed && image && ext.probed != nullptr && probed->format == ext.probed &&
+        (probed->width != image->width() || probed->height != image->height())) {
+        std::fprintf(stderr, "probed as %ux%u, opened as %ux%u\n", probed->width, probed->height,
+                     image->width(), image->height());
+        std::abort();
     }
     return 0;
 }
