@@ -225,6 +225,43 @@ TEST(Bmp, RowOrderMasksAndAlpha) {
     expect_pixel(pal, 1, 0, {0, 0, 0});
 }
 
+// A V5 header holds masks whatever the compression; uncompressed indexed and 24-bit pictures
+// do not use them, so an alpha mask there never gives an alpha channel.
+TEST(Bmp, MasksOfUncompressedIndexedAndTrueColourRowsAreIgnored) {
+    TempDir dir;
+    struct Case {
+        unsigned bits;
+        std::vector<std::array<std::uint8_t, 3>> palette;
+        std::vector<std::uint8_t> row;  // two pixels, padded to 4 bytes
+        std::vector<double> first, second;
+    };
+    const Case cases[] = {
+        {24, {}, {1, 2, 3, 4, 5, 6, 0, 0}, {3, 2, 1}, {6, 5, 4}},
+        {8, {{10, 20, 30}, {40, 50, 60}}, {0, 1, 0, 0}, {10, 20, 30}, {40, 50, 60}},
+    };
+    for (const Case& c : cases) {
+        const auto palette_bytes = static_cast<std::uint32_t>(c.palette.size() * 4);
+        const std::uint32_t offset = 14 + 124 + palette_bytes;
+        ByteBuilder b;
+        b.text("BM").u32le(offset + static_cast<std::uint32_t>(c.row.size())).u32le(0);
+        b.u32le(offset).u32le(124).u32le(2).u32le(1).u16le(1).u16le(c.bits).u32le(0);
+        b.u32le(static_cast<std::uint32_t>(c.row.size())).u32le(0).u32le(0);
+        b.u32le(static_cast<std::uint32_t>(c.palette.size())).u32le(0);
+        // Red, green, blue and an alpha mask that the pixel bytes would fill.
+        b.u32le(0xff0000).u32le(0xff00).u32le(0xff).u32le(0xffff);
+        b.fill(124 - 56, 0);
+        for (const auto& rgb : c.palette) b.u8(rgb[2]).u8(rgb[1]).u8(rgb[0]).u8(0);
+        b.append(c.row);
+        const auto path = dir / ("v5-" + std::to_string(c.bits) + ".bmp");
+        test::write_bytes(path, b.data());
+        const Image image = open_image(path);
+        EXPECT_EQ(image.type(), PixelType::Rgb8) << c.bits;
+        expect_pixel(image, 0, 0, c.first);
+        expect_pixel(image, 1, 0, c.second);
+        EXPECT_EQ(test::difference_from_magick(image, path), 0) << c.bits;
+    }
+}
+
 TEST(Bmp, WritesGreyWithAGreyPaletteAndColourWith24Bits) {
     TempDir dir;
     struct Case {

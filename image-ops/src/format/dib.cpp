@@ -111,6 +111,7 @@ DibInfo read_dib_info(ByteReader& r, DibUse use) {
     // The masks of the header count only for the bit-field compressions; plain 16 and 32 bits
     // have fixed layouts without alpha, except that a 32-bit icon entry carries alpha.
     if (info.compression == kRgb) {
+        info.masks = {};
         if (info.bit_count == 16) info.masks = {0x7c00, 0x03e0, 0x001f, 0};
         if (info.bit_count == 32) {
             info.masks = {0xff0000, 0xff00, 0xff, use == DibUse::Icon ? 0xff000000u : 0u};
