@@ -10,6 +10,8 @@
 #                                               inputs that fail are kept in
 #                                               build-fuzz/finds/NAME
 #
+# FUZZ_ARGS adds libFuzzer options to a long run (-max_len=65536, say).
+#
 # Seeds: image-ops/fuzz/corpus/<target> and the inputs that once failed,
 # image-ops/fuzz/crashers/<target>; neither folder is ever written. A crash, a leak, a hang, an
 # uncaught exception or a single allocation above the decoding limit ends the run non-zero.
@@ -114,7 +116,7 @@ for name in "${targets[@]}"; do
             -seed=1 -runs="$SHORT_RUNS" -max_total_time="$SHORT_SECONDS" &
     else
         run_target "$log" "$name" "$BUILD_FUZZ/corpus/$name" "$BUILD_FUZZ/finds/$name" \
-            -max_total_time="$seconds" -max_len=8192 &
+            -max_total_time="$seconds" -max_len=8192 ${FUZZ_ARGS:-} &
     fi
     pids+=($!)
     names+=("$name")
