@@ -1,6 +1,8 @@
 // JPEG: decoding, probing and the baseline writer, judged by our own reader and ImageMagick.
 #include <array>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "pixmarl/format.hpp"
@@ -9,6 +11,7 @@
 namespace pixmarl {
 namespace {
 
+using test::ByteBuilder;
 using test::TempDir;
 
 // The marker segments before the first scan: marker byte and payload (after the length).
@@ -76,6 +79,66 @@ double mean_difference(const Image& a, const Image& b) {
         }
     }
     return sum / (double(a.width()) * a.height() * channel_count(a.type()));
+}
+
+// A grey progressive JPEG of flat mid-grey (every coefficient 0) with a scan for the DC
+// coefficients and then, for each of the 63 AC coefficients, a first scan and ten refinement
+// scans: 694 valid scans. Each AC scan is a few bytes of runs of empty blocks, however large
+// the picture. No writer here makes such a file quickly, so it is put together by hand.
+std::vector<std::uint8_t> many_scan_jpeg(std::uint16_t width, std::uint16_t height) {
+    ByteBuilder b;
+    b.u8(0xff).u8(0xd8);
+    b.u8(0xff).u8(0xdb).u16be(67).u8(0).fill(64, 1);  // quantisation table 0: all 1
+    b.u8(0xff).u8(0xc2).u16be(11).u8(8).u16be(height).u16be(width);
+    b.u8(1).u8(1).u8(0x11).u8(0);  // one component, 1×1, table 0
+    // DC table 0: the one code "0" for a difference of category 0.
+    b.u8(0xff).u8(0xc4).u16be(2 + 1 + 16 + 1).u8(0x00).u8(1).fill(15, 0).u8(0x00);
+    // AC table 0: the end-of-band runs EOB0 … EOB14 (0x00, 0x10 … 0xe0), four bits each, so
+    // the code of EOBn is n itself.
+    b.u8(0xff).u8(0xc4).u16be(2 + 1 + 16 + 15).u8(0x10).fill(3, 0).u8(15).fill(12, 0);
+    for (unsigned n = 0; n < 15; ++n) b.u8(n << 4);
+
+    const std::uint64_t blocks = std::uint64_t{(width + 7u) / 8} * ((height + 7u) / 8);
+    std::vector<std::uint8_t> data;
+    std::uint32_t acc = 0;
+    unsigned used = 0;
+    const auto put = [&](std::uint32_t bits, unsigned count) {
+        for (unsigned i = count; i-- > 0;) {
+            acc = acc << 1 | ((bits >> i) & 1);
+            if (++used == 8) {
+                data.push_back(static_cast<std::uint8_t>(acc));
+                if (acc == 0xff) data.push_back(0);  // byte stuffing
+                acc = 0;
+                used = 0;
+            }
+        }
+    };
+    const auto scan = [&](unsigned ss, unsigned ah, unsigned al,
+                          const std::function<void()>& body) {
+        b.u8(0xff).u8(0xda).u16be(8).u8(1).u8(1).u8(0).u8(ss).u8(ss).u8(ah << 4 | al);
+        data.clear();
+        body();
+        if (used > 0) put(0xff, 8 - used);  // pad with ones
+        b.append(data);
+    };
+    scan(0, 0, 0, [&] {
+        for (std::uint64_t i = 0; i < blocks; ++i) put(0, 1);
+    });
+    const auto empty_blocks = [&] {
+        for (std::uint64_t left = blocks; left > 0;) {
+            const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 32767));
+            const unsigned n = static_cast<unsigned>(std::bit_width(run)) - 1;
+            put(n, 4);
+            put(run - (1u << n), n);
+            left -= run;
+        }
+    };
+    for (unsigned k = 1; k < 64; ++k) {
+        scan(k, 0, 10, empty_blocks);
+        for (unsigned al = 10; al-- > 0;) scan(k, al + 1, al, empty_blocks);
+    }
+    b.u8(0xff).u8(0xd9);
+    return b.data();
 }
 
 TEST(Jpeg, ColourRoundTripIsCloseAndUnsubsampled) {
@@ -245,6 +308,31 @@ TEST(Jpeg, DecodesGreyAndCmykFilesFromOtherWriters) {
     ASSERT_EQ(cmyk.type(), PixelType::Rgb8);
     EXPECT_LE(test::max_channel_difference(cmyk, open_image(dir / "ref.png")), 2);
     EXPECT_LT(mean_difference(cmyk, source), 3.0);
+}
+
+// Hundreds of scans are fine for a small picture, but every scan walks every block: a large
+// picture may not have so many that a file of a few hundred kilobytes keeps the decoder busy
+// for minutes. Short of the limit, a large picture still opens.
+TEST(Jpeg, ScansOfLargePicturesAreLimitedByTheirWork) {
+    TempDir dir;
+    test::write_bytes(dir / "small.jpg", many_scan_jpeg(48, 40));
+    const Image small = open_image(dir / "small.jpg");
+    ASSERT_EQ(small.type(), PixelType::L8);
+    EXPECT_EQ(small.width(), 48u);
+    EXPECT_EQ(test::channel_at(small, 47, 39, 0), 128);
+    EXPECT_EQ(test::channel_at(small, 0, 0, 0), 128);
+
+    // 4096 × 4096 has 262144 blocks: 512 scans may pass over them, not 694.
+    const auto large = dir / "large.jpg";
+    test::write_bytes(large, many_scan_jpeg(4096, 4096));
+    EXPECT_LT(std::filesystem::file_size(large), 200'000u);
+    try {
+        open_image(large);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "图片解码失败: " + large.string());
+        EXPECT_EQ(e.cause_message(), "more than 512 scans");
+    }
 }
 
 }  // namespace

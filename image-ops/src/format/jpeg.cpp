@@ -24,8 +24,13 @@ namespace {
 constexpr std::size_t kBufferSize = 8 * 1024;
 
 // A hostile progressive file can hold thousands of tiny scans, each of which makes libjpeg
-// walk the whole coefficient buffer; real files have a few dozen at most.
+// walk the whole coefficient buffer; real files have a few dozen at most. A scan of a few bytes
+// (one run of empty blocks) still costs a pass over every block, so the scans allowed also
+// shrink as the picture grows: at most kMaxBlockScans block visits in all, a second or two,
+// but never fewer scans than the usual progressions use (libjpeg's own writes 10).
 constexpr int kMaxScans = 1000;
+constexpr int kMinScans = 16;
+constexpr std::uint64_t kMaxBlockScans = std::uint64_t{128} << 20;
 
 // libjpeg reports errors by calling error_exit, which must not return; we longjmp back into
 // `guarded`. Everything the callbacks touch lives here, on the heap, and the code that may be
@@ -34,6 +39,7 @@ struct JpegState {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     std::exception_ptr io_error;  // a failed read or write of our own file, kept as the cause
+    int max_scans = kMaxScans;
     io::InputFile* in = nullptr;
     io::ByteSink* out = nullptr;
     JOCTET buffer[kBufferSize];
@@ -77,9 +83,10 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        JpegState& state = state_of(cinfo);
-        std::snprintf(state.message, sizeof state.message, "more than %d scans", kMaxScans);
+    JpegState& state = state_of(cinfo);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > state.max_scans) {
+        std::snprintf(state.message, sizeof state.message, "more than %d scans",
+                      state.max_scans);
         jump_out(state);
     }
 }
@@ -187,6 +194,14 @@ Image decode_jpeg(io::InputFile& in) {
         create(*d);
         jpeg_read_header(&cinfo, TRUE);
     });
+    // The header reader has laid out the components' blocks by now.
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} *
+                  cinfo.comp_info[c].height_in_blocks;
+    }
+    d->state.max_scans = static_cast<int>(std::clamp<std::uint64_t>(
+        kMaxBlockScans / std::max<std::uint64_t>(blocks, 1), kMinScans, kMaxScans));
 
     PixelType type = PixelType::Rgb8;
     bool cmyk = false;
