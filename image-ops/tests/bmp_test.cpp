@@ -36,14 +36,6 @@ std::vector<std::uint8_t> make_bmp(std::int32_t width, std::int32_t height, unsi
     return b.data();
 }
 
-void expect_pixel(const Image& image, std::uint32_t x, std::uint32_t y,
-                  const std::vector<double>& want) {
-    ASSERT_EQ(channel_count(image.type()), want.size());
-    for (unsigned c = 0; c < want.size(); ++c) {
-        EXPECT_EQ(test::channel_at(image, x, y, c), want[c]) << x << "," << y << " channel " << c;
-    }
-}
-
 // An indexed BMP whose palette has every entry distinct and whose pixels use them all.
 std::vector<std::uint8_t> indexed_bmp(std::uint32_t width, std::uint32_t height, unsigned bits) {
     const unsigned entries = 1u << bits;
@@ -147,24 +139,24 @@ TEST(Bmp, DecodesRunLengthStreamsWithSkipsAndLiterals) {
                                                  {3, 1, 0, 0, 0, 2, 1, 1, 0, 3, 0, 1, 2, 0, 0, 1}));
     Image rle8 = open_image(dir / "rle8.bmp");
     ASSERT_EQ(rle8.type(), PixelType::Rgb8);
-    expect_pixel(rle8, 0, 0, {0, 0, 0});  // skipped pixels are black
-    expect_pixel(rle8, 1, 0, {255, 0, 0});
-    expect_pixel(rle8, 3, 0, {0, 0, 255});
-    for (std::uint32_t x = 0; x < 4; ++x) expect_pixel(rle8, x, 1, {0, 0, 0});
-    expect_pixel(rle8, 2, 2, {0, 255, 0});
-    expect_pixel(rle8, 3, 2, {0, 0, 0});
+    test::expect_pixel(rle8, 0, 0, {0, 0, 0});  // skipped pixels are black
+    test::expect_pixel(rle8, 1, 0, {255, 0, 0});
+    test::expect_pixel(rle8, 3, 0, {0, 0, 255});
+    for (std::uint32_t x = 0; x < 4; ++x) test::expect_pixel(rle8, x, 1, {0, 0, 0});
+    test::expect_pixel(rle8, 2, 2, {0, 255, 0});
+    test::expect_pixel(rle8, 3, 2, {0, 0, 0});
 
     // 4 bits: a run alternates its two indices; a literal of three indices takes two bytes.
     test::write_bytes(dir / "rle4.bmp",
                       make_bmp(5, 2, 4, 2, palette, {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 1}));
     Image rle4 = open_image(dir / "rle4.bmp");
-    expect_pixel(rle4, 0, 1, {0, 255, 0});
-    expect_pixel(rle4, 1, 1, {0, 0, 255});
-    expect_pixel(rle4, 4, 1, {0, 255, 0});
-    expect_pixel(rle4, 0, 0, {9, 9, 9});
-    expect_pixel(rle4, 1, 0, {255, 0, 0});
-    expect_pixel(rle4, 2, 0, {0, 255, 0});
-    expect_pixel(rle4, 3, 0, {0, 0, 0});
+    test::expect_pixel(rle4, 0, 1, {0, 255, 0});
+    test::expect_pixel(rle4, 1, 1, {0, 0, 255});
+    test::expect_pixel(rle4, 4, 1, {0, 255, 0});
+    test::expect_pixel(rle4, 0, 0, {9, 9, 9});
+    test::expect_pixel(rle4, 1, 0, {255, 0, 0});
+    test::expect_pixel(rle4, 2, 0, {0, 255, 0});
+    test::expect_pixel(rle4, 3, 0, {0, 0, 0});
 
     // A stream that stops before its picture ends is damaged.
     test::write_bytes(dir / "cut.bmp", make_bmp(4, 3, 8, 1, palette, {3, 1, 0, 0, 2, 1}));
@@ -179,15 +171,15 @@ TEST(Bmp, RowOrderMasksAndAlpha) {
         dir / "topdown.bmp",
         make_bmp(2, -2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}));
     Image top = open_image(dir / "topdown.bmp");
-    expect_pixel(top, 0, 0, {3, 2, 1});
-    expect_pixel(top, 1, 1, {12, 11, 10});
+    test::expect_pixel(top, 0, 0, {3, 2, 1});
+    test::expect_pixel(top, 1, 1, {12, 11, 10});
     EXPECT_EQ(probe_image(dir / "topdown.bmp").height, 2u);
 
     // Plain 32 bits: the fourth byte is unused, whatever it holds.
     test::write_bytes(dir / "x32.bmp", make_bmp(1, 1, 32, 0, {}, {10, 20, 30, 40}));
     Image x32 = open_image(dir / "x32.bmp");
     ASSERT_EQ(x32.type(), PixelType::Rgb8);
-    expect_pixel(x32, 0, 0, {30, 20, 10});
+    test::expect_pixel(x32, 0, 0, {30, 20, 10});
 
     // Bit fields with alpha: alpha counts once a pixel uses it; all zero means no alpha.
     const std::vector<std::uint32_t> argb = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
@@ -195,34 +187,34 @@ TEST(Bmp, RowOrderMasksAndAlpha) {
                       make_bmp(2, 1, 32, 6, {}, {10, 20, 30, 0, 1, 2, 3, 128}, argb));
     Image alpha = open_image(dir / "alpha.bmp");
     ASSERT_EQ(alpha.type(), PixelType::Rgba8);
-    expect_pixel(alpha, 0, 0, {30, 20, 10, 0});
-    expect_pixel(alpha, 1, 0, {3, 2, 1, 128});
+    test::expect_pixel(alpha, 0, 0, {30, 20, 10, 0});
+    test::expect_pixel(alpha, 1, 0, {3, 2, 1, 128});
     test::write_bytes(dir / "zero.bmp",
                       make_bmp(2, 1, 32, 6, {}, {10, 20, 30, 0, 1, 2, 3, 0}, argb));
     Image zero = open_image(dir / "zero.bmp");
     ASSERT_EQ(zero.type(), PixelType::Rgb8);
-    expect_pixel(zero, 1, 0, {3, 2, 1});
+    test::expect_pixel(zero, 1, 0, {3, 2, 1});
 
     // 16-bit fields of every width scale to the full range (ImageMagick's own reading of 4-bit
     // and 1-bit fields does not, so these are checked by hand).
     test::write_bytes(dir / "565.bmp",
                       make_bmp(1, 1, 16, 3, {}, {0xe0, 0x07, 0, 0}, {0xf800, 0x07e0, 0x001f}));
-    expect_pixel(open_image(dir / "565.bmp"), 0, 0, {0, 255, 0});
+    test::expect_pixel(open_image(dir / "565.bmp"), 0, 0, {0, 255, 0});
     test::write_bytes(dir / "4444.bmp", make_bmp(1, 1, 16, 6, {}, {0x0a, 0x5f, 0, 0},
                                                  {0x0f00, 0x00f0, 0x000f, 0xf000}));
-    expect_pixel(open_image(dir / "4444.bmp"), 0, 0, {255, 0, 170, 85});
+    test::expect_pixel(open_image(dir / "4444.bmp"), 0, 0, {255, 0, 170, 85});
     test::write_bytes(dir / "1555.bmp", make_bmp(2, 1, 16, 6, {}, {0x00, 0xfc, 0x1f, 0x00},
                                                  {0x7c00, 0x03e0, 0x001f, 0x8000}));
     Image a1555 = open_image(dir / "1555.bmp");
-    expect_pixel(a1555, 0, 0, {255, 0, 0, 255});
-    expect_pixel(a1555, 1, 0, {0, 0, 255, 0});
+    test::expect_pixel(a1555, 0, 0, {255, 0, 0, 255});
+    test::expect_pixel(a1555, 1, 0, {0, 0, 255, 0});
 
     // Indices past the palette's entries are black.
     test::write_bytes(dir / "short-palette.bmp",
                       make_bmp(2, 1, 8, 0, {{50, 60, 70}}, {0, 7, 0, 0}));
     Image pal = open_image(dir / "short-palette.bmp");
-    expect_pixel(pal, 0, 0, {50, 60, 70});
-    expect_pixel(pal, 1, 0, {0, 0, 0});
+    test::expect_pixel(pal, 0, 0, {50, 60, 70});
+    test::expect_pixel(pal, 1, 0, {0, 0, 0});
 }
 
 // A V5 header holds masks whatever the compression; uncompressed indexed and 24-bit pictures
@@ -256,8 +248,8 @@ TEST(Bmp, MasksOfUncompressedIndexedAndTrueColourRowsAreIgnored) {
         test::write_bytes(path, b.data());
         const Image image = open_image(path);
         EXPECT_EQ(image.type(), PixelType::Rgb8) << c.bits;
-        expect_pixel(image, 0, 0, c.first);
-        expect_pixel(image, 1, 0, c.second);
+        test::expect_pixel(image, 0, 0, c.first);
+        test::expect_pixel(image, 1, 0, c.second);
         EXPECT_EQ(test::difference_from_magick(image, path), 0) << c.bits;
     }
 }
@@ -345,7 +337,7 @@ TEST(Bmp, TransparentPixelsComeOutWhite) {
     save_image(test::make_solid_image(3, 2, PixelType::Rgba8, {10, 200, 30, 0}), dir / "t.bmp",
                OutFormat::Bmp, {});
     Image back = open_image(dir / "t.bmp");
-    expect_pixel(back, 2, 1, {255, 255, 255});
+    test::expect_pixel(back, 2, 1, {255, 255, 255});
 }
 
 TEST(Bmp, RefusesAnEmptyImageAndLeavesNoFile) {

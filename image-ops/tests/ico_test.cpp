@@ -44,14 +44,6 @@ std::vector<std::uint8_t> make_dib(std::uint32_t width, std::uint32_t height, un
     return b.data();
 }
 
-void expect_pixel(const Image& image, std::uint32_t x, std::uint32_t y,
-                  const std::vector<double>& want) {
-    ASSERT_EQ(channel_count(image.type()), want.size());
-    for (unsigned c = 0; c < want.size(); ++c) {
-        EXPECT_EQ(test::channel_at(image, x, y, c), want[c]) << x << "," << y << " channel " << c;
-    }
-}
-
 TEST(Ico, OpensTheLargestPictureAndProbesAsImg) {
     TempDir dir;
     save_image(test::make_test_image(300, 300, PixelType::Rgba8), dir / "big.png", OutFormat::Png,
@@ -105,10 +97,10 @@ TEST(Ico, PaletteEntriesTakeTheirAlphaFromTheAndMask) {
         make_ico({{4, 2, 1, mono}, {4, 2, 4, make_dib(4, 2, 4, palette, colour, mask)}}));
     Image image = open_image(dir / "pal.ico");
     ASSERT_EQ(image.type(), PixelType::Rgba8);
-    expect_pixel(image, 0, 1, {255, 0, 0, 0});
-    expect_pixel(image, 1, 1, {0, 255, 0, 255});
-    expect_pixel(image, 3, 0, {7, 8, 9, 0});
-    expect_pixel(image, 2, 0, {0, 0, 255, 255});
+    test::expect_pixel(image, 0, 1, {255, 0, 0, 0});
+    test::expect_pixel(image, 1, 1, {0, 255, 0, 255});
+    test::expect_pixel(image, 3, 0, {7, 8, 9, 0});
+    test::expect_pixel(image, 2, 0, {0, 0, 255, 255});
     EXPECT_EQ(test::difference_from_magick(image, dir / "pal.ico", 1), 0);
 }
 
@@ -120,15 +112,15 @@ TEST(Ico, ThirtyTwoBitEntriesUseTheAndMaskOnlyWithoutAlpha) {
     test::write_bytes(dir / "alpha.ico",
                       make_ico({{2, 1, 32, make_dib(2, 1, 32, {}, alpha, mask)}}));
     Image a = open_image(dir / "alpha.ico");
-    expect_pixel(a, 0, 0, {3, 2, 1, 200});
-    expect_pixel(a, 1, 0, {6, 5, 4, 100});
+    test::expect_pixel(a, 0, 0, {3, 2, 1, 200});
+    test::expect_pixel(a, 1, 0, {6, 5, 4, 100});
     // Every alpha 0: the mask decides.
     const std::vector<std::uint8_t> no_alpha = {1, 2, 3, 0, 4, 5, 6, 0};
     test::write_bytes(dir / "mask.ico",
                       make_ico({{2, 1, 32, make_dib(2, 1, 32, {}, no_alpha, mask)}}));
     Image m = open_image(dir / "mask.ico");
-    expect_pixel(m, 0, 0, {3, 2, 1, 255});
-    expect_pixel(m, 1, 0, {6, 5, 4, 0});
+    test::expect_pixel(m, 0, 0, {3, 2, 1, 255});
+    test::expect_pixel(m, 1, 0, {6, 5, 4, 0});
 }
 
 TEST(Ico, DamagedDirectoriesFailToOpenAndProbe) {

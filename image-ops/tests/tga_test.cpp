@@ -30,14 +30,6 @@ std::vector<std::uint8_t> make_tga(const TgaHeader& h, const std::vector<std::ui
     return b.data();
 }
 
-void expect_pixel(const Image& image, std::uint32_t x, std::uint32_t y,
-                  const std::vector<double>& want) {
-    ASSERT_EQ(channel_count(image.type()), want.size());
-    for (unsigned c = 0; c < want.size(); ++c) {
-        EXPECT_EQ(test::channel_at(image, x, y, c), want[c]) << x << "," << y << " channel " << c;
-    }
-}
-
 TEST(Tga, DecodesImageMagickVariantsLikeImageMagick) {
     TempDir dir;
     save_image(test::make_test_image(37, 23, PixelType::Rgb8), dir / "rgb.png", OutFormat::Png, {});
@@ -135,7 +127,8 @@ TEST(Tga, CornersRunsAndSmallPixels) {
         test::write_bytes(path, c.bytes);
         Image image = open_image(path);
         ASSERT_EQ(image.type(), c.type);
-        for (const auto& [at, want] : c.pixels) expect_pixel(image, at.first, at.second, want);
+        for (const auto& [at, want] : c.pixels)
+            test::expect_pixel(image, at.first, at.second, want);
     }
 }
 

@@ -72,6 +72,14 @@ double channel_at(const Image& image, std::uint32_t x, std::uint32_t y, unsigned
     }
 }
 
+void expect_pixel(const Image& image, std::uint32_t x, std::uint32_t y,
+                  const std::vector<double>& want) {
+    ASSERT_EQ(channel_count(image.type()), want.size());
+    for (unsigned c = 0; c < want.size(); ++c) {
+        EXPECT_EQ(channel_at(image, x, y, c), want[c]) << x << "," << y << " channel " << c;
+    }
+}
+
 Image make_test_image(std::uint32_t width, std::uint32_t height, PixelType type) {
     Image image(width, height, type);
     const unsigned channels = channel_count(type);
@@ -191,7 +199,9 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
-std::string quoted(const std::filesystem::path& path) { return shell_quote(path.string()); }
+std::string quoted(const std::filesystem::path& path) {
+    return shell_quote(path.string());
+}
 
 void magick_convert(const std::string& arguments) {
     // One thread: test pictures are tiny and the machine is shared.

@@ -42,6 +42,10 @@ Image make_solid_image(std::uint32_t width, std::uint32_t height, PixelType type
 // Channel value c of pixel (x, y), in the type's own units.
 double channel_at(const Image& image, std::uint32_t x, std::uint32_t y, unsigned c);
 
+// Expects pixel (x, y) to hold exactly the channel values `want`, in the type's own units.
+void expect_pixel(const Image& image, std::uint32_t x, std::uint32_t y,
+                  const std::vector<double>& want);
+
 // Largest absolute channel difference between two images of the same size and type.
 double max_channel_difference(const Image& a, const Image& b);
 
