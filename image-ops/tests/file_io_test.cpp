@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "pixmarl/exif.hpp"
+#include "pixmarl/format.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl {
@@ -40,6 +42,65 @@ TEST(MoveToUniqueName, NeverReplacesAndMovesTheFile) {
     EXPECT_EQ(test::error_message(
                   [&] { io::move_to_unique_name(dir / "staged", dir / "out", "archive", "zip"); }),
               "No such file or directory (os error 2)");
+}
+
+// Reading a FIFO or a device could block or never end: only regular files and folders open,
+// and a folder fails at the first read or size, whatever size it reports.
+TEST(InputFile, OnlyRegularFilesAndFoldersOpen) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const fs::path& path : {dir / "pipe", fs::path("/dev/zero"), fs::path("/dev/null")}) {
+        EXPECT_EQ(test::error_message([&] { io::InputFile::open(path); }), io::kNotRegularFileText)
+            << path;
+    }
+    for (const fs::path& path : {dir.path(), fs::path("/proc/self")}) {
+        io::InputFile folder = io::InputFile::open(path);
+        EXPECT_EQ(test::error_message([&] { folder.size(); }), "Is a directory (os error 21)");
+        char byte;
+        EXPECT_EQ(test::error_message([&] { folder.read(&byte, 1); }),
+                  "Is a directory (os error 21)");
+    }
+    test::write_text(dir / "file", "abc");
+    EXPECT_EQ(io::InputFile::open(dir / "file").size(), 3u);
+}
+
+// The system reads a path only up to a NUL, that is as another file: such a path is refused
+// before anything is opened or made, and the message shows where the NUL was.
+TEST(PathsWithNul, AreRefusedNeverCut) {
+    TempDir dir;
+    const Image image = test::make_test_image(4, 4, PixelType::Rgb8);
+    save_image(image, dir / "a.png", OutFormat::Png, std::nullopt);
+    const std::string nul("\0", 1);
+    const std::string d = dir.path().string();
+    const fs::path cut_file = d + "/a.png" + nul + "x.png";
+    const fs::path cut_folder = d + "/sub" + nul + "x";
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { open_image(cut_file); },
+         "无法打开文件: " + d + "/a.png\\0x.png: 路径中含有 NUL 字符"},
+        {[&] { probe_image(cut_file); },
+         "无法读取文件: " + d + "/a.png\\0x.png: 路径中含有 NUL 字符"},
+        {[&] { read_exif_fields(cut_file); }, kNulInPathText},
+        {[&] { io::InputFile::open(cut_file); }, kNulInPathText},
+        {[&] { save_image(image, cut_folder / "b.png", OutFormat::Png, std::nullopt); },
+         kNulInPathText},
+        {[&] { save_image_unique(image, cut_folder, "b", OutFormat::Png, std::nullopt); },
+         kNulInPathText},
+        {[&] { save_image_unique(image, dir.path(), "b" + nul + "c", OutFormat::Png, {}); },
+         kNulInPathText},
+        {[&] { io::create_folders(cut_folder); }, kNulInPathText},
+        {[&] { io::move_to_unique_name(dir / "a.png", cut_folder, "b", "png"); }, kNulInPathText},
+    };
+    for (const auto& [run, message] : cases) EXPECT_EQ(test::error_message(run), message);
+    EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"a.png"});
+}
+
+// A name that cannot be created for another reason than "exists" ends the search for a free
+// name at once with the system's text.
+TEST(CreateUnique, EndsOnAnErrorOtherThanExists) {
+    TempDir dir;
+    test::write_text(dir / "file", "x");
+    EXPECT_EQ(test::error_message([&] { io::NewFile::create_unique(dir / "file", "a", "png"); }),
+              "Not a directory (os error 20)");
 }
 
 }  // namespace

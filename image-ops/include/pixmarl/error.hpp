@@ -6,11 +6,12 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace pixmarl {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
     Error(const std::string& message, std::exception_ptr cause)
         : std::runtime_error(message), cause_(std::move(cause)) {}
@@ -20,7 +21,7 @@ public:
     // The text of the cause, "" when there is none.
     std::string cause_message() const;
 
-private:
+  private:
     std::exception_ptr cause_;
 };
 
@@ -33,5 +34,12 @@ std::string os_error_text(int errnum);
 
 // A bare error whose text is os_error_text(errnum).
 Error os_error(int errnum);
+
+// Why a path text holding a NUL character is refused: the system would read it only up to the
+// NUL, that is as the name of another file.
+inline constexpr const char* kNulInPathText = "路径中含有 NUL 字符";
+
+// Throws a bare error with kNulInPathText when `path` holds a NUL character.
+void refuse_nul_in_path(std::string_view path);
 
 }  // namespace pixmarl

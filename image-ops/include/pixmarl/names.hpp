@@ -23,9 +23,15 @@ struct OutputFile {
 // The file name without its last extension; "image" when the path has no stem.
 std::string file_stem_or_default(const std::filesystem::path& path);
 
-// "{stem}.{ext}" in `folder`, or "{stem}-{n}.{ext}" with n = 2, 3, … while the name exists.
-std::filesystem::path unique_output_path(const std::filesystem::path& folder,
-                                         std::string_view stem, std::string_view extension);
+// How many names the search for a free output name tries before it gives up: far more than
+// any folder holds for one stem, and few enough that a file system that answers "exists" for
+// every name ends the search in about a second.
+inline constexpr std::uint32_t kMaxOutputNameTries = 100000;
+
+// "{stem}.{ext}" in `folder`, or "{stem}-{n}.{ext}" with n = 2, 3, … while the name exists; the
+// last name tried when kMaxOutputNameTries names all exist.
+std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
+                                         std::string_view extension);
 
 // The n-th name unique_output_path tries: "{stem}.{ext}" for n = 1, "{stem}-{n}.{ext}" after.
 std::filesystem::path output_candidate_path(const std::filesystem::path& folder,

@@ -11,10 +11,9 @@ namespace pixmarl {
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// A path as the user sees it in messages and records.
-inline std::string path_text(const std::filesystem::path& path) {
-    return lossy_utf8(path.native());
-}
+// A path as the user sees it in messages and records. A NUL character, which no real path
+// holds, shows as "\0": messages travel as C strings and would end there.
+std::string path_text(const std::filesystem::path& path);
 
 // One character of UTF-8 text. An invalid sequence (one maximal ill-formed subpart, the unit
 // lossy_utf8 replaces) reads as U+FFFD with valid false.

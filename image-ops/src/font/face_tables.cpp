@@ -26,7 +26,7 @@ constexpr std::uint16_t kTypographicFamilyName = 16;
 class FontFile {
   public:
     explicit FontFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~FontFile() {
         if (fd_ >= 0) ::close(fd_);
     }

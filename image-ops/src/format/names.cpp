@@ -53,13 +53,15 @@ std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
     return folder / name;
 }
 
-std::filesystem::path unique_output_path(const std::filesystem::path& folder,
-                                         std::string_view stem, std::string_view extension) {
-    for (std::uint32_t n = 1;; ++n) {
-        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
+                                         std::string_view extension) {
+    std::filesystem::path candidate;
+    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
+        candidate = output_candidate_path(folder, stem, extension, n);
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) return candidate;
+        if (::stat(candidate.c_str(), &st) != 0) break;
     }
+    return candidate;
 }
 
 OutputFile make_output_file(const std::filesystem::path& path, std::optional<std::string> note) {

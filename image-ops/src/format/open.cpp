@@ -42,6 +42,10 @@ Image decode_by_extension(const std::string& ext, io::InputFile& in) {
 }  // namespace
 
 Image open_image(const std::filesystem::path& path) {
+    // The NUL is invisible in the path text, so this message names it.
+    if (path.native().find('\0') != std::string::npos) {
+        throw Error("无法打开文件: " + path_text(path) + ": " + kNulInPathText);
+    }
     std::optional<io::InputFile> in;
     try {
         in.emplace(io::InputFile::open(path));

@@ -17,28 +17,44 @@ namespace {
 codec::Size read_size(codec::SniffedFormat format, io::InputFile& in) {
     using codec::SniffedFormat;
     switch (format) {
-        case SniffedFormat::Png: return codec::png_size(in);
-        case SniffedFormat::Jpeg: return codec::jpeg_size(in);
-        case SniffedFormat::Gif: return codec::gif_size(in);
-        case SniffedFormat::WebP: return codec::webp_size(in);
-        case SniffedFormat::Tiff: return codec::tiff_size(in);
-        case SniffedFormat::Bmp: return codec::bmp_size(in);
-        case SniffedFormat::Ico: return codec::ico_size(in);
-        case SniffedFormat::Pnm: return codec::pnm_size(in);
-        default: throw Error("no decoder for this format");
+        case SniffedFormat::Png:
+            return codec::png_size(in);
+        case SniffedFormat::Jpeg:
+            return codec::jpeg_size(in);
+        case SniffedFormat::Gif:
+            return codec::gif_size(in);
+        case SniffedFormat::WebP:
+            return codec::webp_size(in);
+        case SniffedFormat::Tiff:
+            return codec::tiff_size(in);
+        case SniffedFormat::Bmp:
+            return codec::bmp_size(in);
+        case SniffedFormat::Ico:
+            return codec::ico_size(in);
+        case SniffedFormat::Pnm:
+            return codec::pnm_size(in);
+        default:
+            throw Error("no decoder for this format");
     }
 }
 
 const char* format_name(codec::SniffedFormat format) {
     using codec::SniffedFormat;
     switch (format) {
-        case SniffedFormat::Png: return "png";
-        case SniffedFormat::Jpeg: return "jpg";
-        case SniffedFormat::Gif: return "gif";
-        case SniffedFormat::WebP: return "webp";
-        case SniffedFormat::Tiff: return "tiff";
-        case SniffedFormat::Bmp: return "bmp";
-        default: return "img";
+        case SniffedFormat::Png:
+            return "png";
+        case SniffedFormat::Jpeg:
+            return "jpg";
+        case SniffedFormat::Gif:
+            return "gif";
+        case SniffedFormat::WebP:
+            return "webp";
+        case SniffedFormat::Tiff:
+            return "tiff";
+        case SniffedFormat::Bmp:
+            return "bmp";
+        default:
+            return "img";
     }
 }
 
@@ -46,6 +62,10 @@ const char* format_name(codec::SniffedFormat format) {
 
 ProbeInfo probe_image(const std::filesystem::path& path) {
     ProbeInfo info;
+    // The NUL is invisible in the path text, so this message names it.
+    if (path.native().find('\0') != std::string::npos) {
+        throw Error("无法读取文件: " + path_text(path) + ": " + kNulInPathText);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw Error("无法读取文件: " + path_text(path), std::make_exception_ptr(os_error(errno)));

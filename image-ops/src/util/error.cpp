@@ -27,6 +27,12 @@ std::string os_error_text(int errnum) {
     return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
-Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+Error os_error(int errnum) {
+    return Error(os_error_text(errnum));
+}
+
+void refuse_nul_in_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw Error(kNulInPathText);
+}
 
 }  // namespace pixmarl

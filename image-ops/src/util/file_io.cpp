@@ -23,12 +23,36 @@ void write_all_at(int fd, const std::uint8_t* at, std::size_t left, std::uint64_
 }  // namespace
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) throw os_error(errno);
-    // Directories open fine with fopen; reading them fails later with EISDIR, which is the
-    // right text, so nothing special is done here.
+    refuse_nul_in_path(path.native());
+    // Only regular files (and folders, whose reads fail with the system's own text) are read: a
+    // FIFO, a socket or a device could block or never end. The type is checked before opening,
+    // since opening some devices already does something, and again on the opened file, which
+    // is opened without blocking in case the name was swapped for a FIFO in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw Error(kNotRegularFileText);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw os_error(errno);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw os_error(err);
+    }
+    // O_NONBLOCK may stay: reads of regular files and folders do not look at it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(kNotRegularFileText);
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw os_error(err);
+    }
     std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
-    return InputFile(file);
+    InputFile in(file);
+    in.directory_ = S_ISDIR(st.st_mode);
+    return in;
 }
 
 InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
@@ -41,13 +65,16 @@ InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), memory_size_(other.memory_size_) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      memory_size_(other.memory_size_),
+      directory_(other.directory_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (file_ != nullptr) std::fclose(file_);
         file_ = std::exchange(other.file_, nullptr);
         memory_size_ = other.memory_size_;
+        directory_ = other.directory_;
     }
     return *this;
 }
@@ -85,6 +112,8 @@ std::uint64_t InputFile::tell() {
 
 std::uint64_t InputFile::size() {
     if (memory_size_ != kOnDisk) return memory_size_;
+    // A folder's reported size (0 for some) says nothing about content: asking is the read.
+    if (directory_) throw os_error(EISDIR);
     struct stat st {};
     if (fstat(fileno(file_), &st) != 0) throw os_error(errno);
     return static_cast<std::uint64_t>(st.st_size);
@@ -117,6 +146,7 @@ NewFile::NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(
 }
 
 NewFile NewFile::create(const std::filesystem::path& path) {
+    refuse_nul_in_path(path.native());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw os_error(errno);
     return NewFile(fd, path);
@@ -128,14 +158,17 @@ NewFile NewFile::create_unique(const std::filesystem::path& folder, std::string_
     // so creation is exclusive and a lost race moves on to the next free name.
     // A dangling link fails the check as if the name were free but still blocks O_EXCL, so the
     // counter moves on by itself instead of asking unique_output_path again.
-    for (std::uint32_t n = 1;; ++n) {
+    refuse_nul_in_path(folder.native());
+    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
         std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+        refuse_nul_in_path(candidate.native());
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0) continue;
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return NewFile(fd, std::move(candidate));
         if (errno != EEXIST) throw os_error(errno);
     }
+    throw os_error(EEXIST);
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
@@ -215,6 +248,7 @@ std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
 
 void create_folders(const std::filesystem::path& folder) {
     if (folder.empty()) return;
+    refuse_nul_in_path(folder.native());
     // Try the folder itself first; only a missing parent sends us one level up.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (::mkdir(folder.c_str(), 0777) == 0) return;
@@ -255,8 +289,11 @@ std::filesystem::path copy_to_unique_name(const std::filesystem::path& from,
 std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
                                           const std::filesystem::path& folder,
                                           std::string_view stem, std::string_view extension) {
-    for (std::uint32_t n = 1;; ++n) {
+    refuse_nul_in_path(from.native());
+    refuse_nul_in_path(folder.native());
+    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
         std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
+        refuse_nul_in_path(candidate.native());
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0) continue;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
@@ -269,6 +306,7 @@ std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
         }
         throw os_error(errno);
     }
+    throw os_error(EEXIST);
 }
 
 }  // namespace pixmarl::io

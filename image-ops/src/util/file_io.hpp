@@ -12,10 +12,15 @@
 
 namespace pixmarl::io {
 
+// Why a FIFO, a socket or a device is not read as an input file.
+inline constexpr const char* kNotRegularFileText = "not a regular file";
+
 // A file opened for reading, seekable. Failures of the system calls throw os_error.
 class InputFile {
   public:
-    // Throws os_error when the file cannot be opened.
+    // Throws os_error when the file cannot be opened, Error(kNotRegularFileText) for anything
+    // but a regular file or a folder, Error(kNulInPathText) for a path with a NUL character. A
+    // folder opens, but reading it or asking its size fails with "Is a directory".
     static InputFile open(const std::filesystem::path& path);
 
     // Reads `bytes`, which must outlive the object: part of a file already in memory (an
@@ -47,6 +52,7 @@ class InputFile {
         : file_(file), memory_size_(memory_size) {}
     std::FILE* file_ = nullptr;
     std::uint64_t memory_size_ = kOnDisk;  // the length of a memory stream, which has no fd
+    bool directory_ = false;
 };
 
 // Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.
