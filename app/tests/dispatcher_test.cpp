@@ -2,6 +2,9 @@
 // calls reach their bodies.
 #include "core/dispatcher.hpp"
 
+#include <future>
+#include <thread>
+
 #include "support/app_test_support.hpp"
 
 namespace pixmarl::app {
@@ -199,6 +202,36 @@ TEST(Dispatcher, OtherCallsAreServedWhileADialogIsOpen) {
               Json::parse(R"({"ok": true})"));
     shell.held[0].resolve(Json::parse(R"({"path": null})"));
     EXPECT_EQ(dialog_answer, Json::parse(R"({"path": null})"));
+}
+
+// A slow or stuck file must never hold the thread that delivers page calls: the commands that
+// touch files answer from another thread, the others where they were called.
+TEST(Dispatcher, CommandsThatTouchFilesAnswerFromAnotherThread) {
+    test::TempDir dir;
+    RecordingShell shell;
+    const std::string folder = dir.path().string();
+    const std::pair<const char*, Json> calls[] = {
+        {"probe_images", {{"paths", {folder}}}},
+        {"exif_read", {{"path", folder}}},
+        {"open_path", {{"path", folder + "/missing"}}},
+        {"start_op",
+         {{"op", "convert"},
+          {"paths", Json::array()},
+          {"outDir", folder},
+          {"params", Json::object()}}},
+        {"app_version", Json::object()},
+        {"cancel_op", {{"jobId", "job-1-1"}}},
+    };
+    for (const auto& [name, args] : calls) {
+        std::promise<std::thread::id> answered_on;
+        auto record = [&] { answered_on.set_value(std::this_thread::get_id()); };
+        EXPECT_TRUE(dispatch_command(
+            shell, name, args, Reply([&](Json) { record(); }, [&](std::string) { record(); })));
+        const bool elsewhere = answered_on.get_future().get() != std::this_thread::get_id();
+        const bool touches_files =
+            std::string_view(name) != "app_version" && std::string_view(name) != "cancel_op";
+        EXPECT_EQ(elsewhere, touches_files) << name;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // pixmarl-driver: calls in, one JSON line per answer, rejection and event out.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -256,6 +259,124 @@ TEST(Driver, OpenPathWithoutAFileManager) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               Json::object({{"reject", "打开失败: No such file or directory (os error 2)"}}));
+}
+
+// A named socket at `path`, as a program listening on it would leave it.
+void make_socket_file(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::copy(path.native().begin(), path.native().end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Paths that are no regular file, or whose text holds a NUL, each answered at once with its
+// error; the engine takes the next job afterwards. A hang ends the driver (run_driver's
+// timeout) and fails the test.
+TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const std::string png = test::make_picture(dir / "a.png");
+    test::make_picture(dir / "b.jpg", 24, 16, OutFormat::Jpg);
+    const std::string fifo = d + "/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket = d + "/socket.png";
+    make_socket_file(socket);
+    const std::string nul = std::string("\0", 1);
+    const std::string out = d + "/out";
+
+    struct Case {
+        std::string call;
+        Json expected;  // the answer or rejection line; for a job, its op-finished payload
+    };
+    auto job = [&](const std::string& op, std::vector<std::string> paths, Json params) {
+        return call_line("start_op", {{"op", op},
+                                      {"paths", std::move(paths)},
+                                      {"outDir", out},
+                                      {"params", std::move(params)}});
+    };
+    auto error = [](const std::string& path, const std::string& message) {
+        return Json::object({{"message", message}, {"path", path}});
+    };
+    auto failed = [&](std::vector<Json> errors, std::vector<std::string> files = {}) {
+        Json names = Json::array();
+        for (const std::string& f : files) names.push_back(f);
+        return Json::object({{"errors", errors}, {"files", names}});
+    };
+    const std::string nul_reason = "路径中含有 NUL 字符";
+    const std::vector<Case> cases = {
+        {call_line(
+             "probe_images",
+             {{"paths", {d + "/a.png" + nul + "zzz", fifo, socket, "/dev/zero", d, "/proc/self"}}}),
+         {{"answer",
+           {{"items",
+             {{{"error", "无法读取文件: " + d + "/a.png\\0zzz: " + nul_reason},
+               {"name", "a.png" + nul + "zzz"},
+               {"path", d + "/a.png" + nul + "zzz"}},
+              {{"error", "无法打开文件: " + fifo}, {"name", "pipe.png"}, {"path", fifo}},
+              {{"error", "无法打开文件: " + socket}, {"name", "socket.png"}, {"path", socket}},
+              {{"error", "无法打开文件: /dev/zero"}, {"name", "zero"}, {"path", "/dev/zero"}},
+              {{"error", "识别图片格式失败"}, {"name", dir.path().filename()}, {"path", d}},
+              {{"error", "识别图片格式失败"}, {"name", "self"}, {"path", "/proc/self"}}}}}}}},
+        {call_line("exif_read", {{"path", d + "/b.jpg" + nul + "zz"}}), {{"reject", nul_reason}}},
+        {call_line("exif_read", {{"path", fifo}}), {{"reject", "not a regular file"}}},
+        {call_line("exif_read", {{"path", socket}}), {{"reject", "not a regular file"}}},
+        {call_line("exif_read", {{"path", "/dev/urandom"}}), {{"reject", "not a regular file"}}},
+        {call_line("exif_read", {{"path", d}}), {{"reject", "Is a directory (os error 21)"}}},
+        // A folder that reports a size of 0 all the same.
+        {call_line("exif_read", {{"path", "/proc/self"}}),
+         {{"reject", "Is a directory (os error 21)"}}},
+        {call_line("open_path", {{"path", d + nul + "/zzz"}}),
+         {{"reject", "打开失败: " + nul_reason}}},
+        {call_line("start_op", {{"op", "convert"},
+                                {"paths", {png}},
+                                {"outDir", d + "/nul" + nul + "x"},
+                                {"params", {{"format", "png"}}}}),
+         {{"reject", "输出目录创建失败: " + nul_reason}}},
+        {job("convert", {png, d + "/a.png" + nul + "b.png", fifo, socket, "/dev/zero", d},
+             {{"format", "png"}}),
+         failed({error(d + "/a.png" + nul + "b.png",
+                       "无法打开文件: " + d + "/a.png\\0b.png: " + nul_reason),
+                 error(fifo, "无法打开文件: " + fifo), error(socket, "无法打开文件: " + socket),
+                 error("/dev/zero", "无法打开文件: /dev/zero"), error(d, "图片解码失败: " + d)},
+                {"a.png"})},
+        {job("compress", {fifo, "/proc/self"}, Json::object()),
+         failed({error(fifo, "无法打开文件: " + fifo), error("/proc/self", "识别图片格式失败")})},
+        {job("watermarkLogo", {png}, {{"logoPath", png + nul + "q"}}),
+         failed({error(png, "无法打开文件: " + png + "\\0q: " + nul_reason)})},
+        {job("watermarkLogo", {png}, {{"logoPath", fifo}}),
+         failed({error(png, "无法打开文件: " + fifo)})},
+        {job("exifStrip", {"/dev/zero"}, Json::object()),
+         failed({error("/dev/zero", "无法打开文件: /dev/zero")})},
+        // The engine is free: a plain job still runs.
+        {job("convert", {png}, {{"format", "png"}}), failed({}, {"a-2.png"})},
+    };
+
+    std::vector<std::string> calls;
+    for (const Case& c : cases) calls.push_back(c.call);
+    const std::vector<Json> lines = test::run_driver(calls, dir.path());
+    std::vector<Json> outcomes;  // one per call: the answer, or a job's finished payload
+    for (const Json& line : lines) {
+        if (line.contains("event")) {
+            if (line["event"] != "op-finished") continue;
+            const Json& payload = line["payload"];
+            Json names = Json::array();
+            for (const Json& file : payload["files"]) names.push_back(file["name"]);
+            ASSERT_TRUE(payload["ok"].get<bool>()) << payload;
+            outcomes.back() = Json::object({{"errors", payload["errors"]}, {"files", names}});
+        } else {
+            outcomes.push_back(line);
+        }
+    }
+    ASSERT_EQ(outcomes.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(outcomes[i], cases[i].expected) << cases[i].call;
+    }
+    // Nothing was made from a text cut at its NUL.
+    EXPECT_FALSE(std::filesystem::exists(dir / "nul"));
 }
 
 }  // namespace

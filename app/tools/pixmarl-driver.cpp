@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -108,6 +109,29 @@ class DriverShell final : public pixmarl::app::Shell {
     std::string close_action_ = "ask";
 };
 
+// The moment one call is answered, with the id of the job it started ("" for any other call).
+class Answered {
+  public:
+    void set(std::string job_id) {
+        std::lock_guard lock(mutex_);
+        job_id_ = std::move(job_id);
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    std::string wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        return job_id_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::string job_id_;
+};
+
 }  // namespace
 
 int main() {
@@ -127,21 +151,27 @@ int main() {
         const std::string name = call["cmd"].get<std::string>();
         const Json args = call.contains("args") ? call["args"] : Json::object();
 
-        std::string job_id;
+        // Calls that touch files answer from another thread; the next line waits for the answer,
+        // so that the output keeps the order of the calls.
+        auto answered = std::make_shared<Answered>();
         pixmarl::app::dispatch_or_reject(
             shell, name, args,
             Reply(
-                [&](Json value) {
+                [name, answered](Json value) {
+                    std::string job_id;
                     if (name == "start_op" && value.is_object() && value.contains("jobId") &&
                         value["jobId"].is_string()) {
                         job_id = value["jobId"].get<std::string>();
                         shell.started(job_id);
                     }
                     output.line(Json::object({{"answer", std::move(value)}}));
+                    answered->set(std::move(job_id));
                 },
-                [&](std::string reason) {
+                [answered](std::string reason) {
                     output.line(Json::object({{"reject", std::move(reason)}}));
+                    answered->set({});
                 }));
+        const std::string job_id = answered->wait();
         if (!job_id.empty()) shell.wait_finished(job_id);
     }
     shell.wait_all_finished();

@@ -1,9 +1,12 @@
-// The command table. Every command but the two dialogs runs to its answer on the calling
-// thread; the dialogs are handed to the shell, which answers them when they close.
+// The command table. The commands that touch the file system run on a thread of their own and
+// answer from there; the others answer on the calling thread, but for the dialogs and the close
+// commands, which are handed to the shell.
 #include "core/dispatcher.hpp"
 
 #include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/command_args.hpp"
 #include "core/inspect_commands.hpp"
@@ -14,9 +17,9 @@
 namespace pixmarl::app {
 namespace {
 
-// A command that answers on the calling thread: its arguments taken in the table's order, its
-// body run, its JSON answer returned; a rejection is thrown as a pixmarl::Error.
-using SyncCommand = Json (*)(Shell& shell, const CommandArgs& args);
+// The body of a command of the table: its arguments taken in the table's order, its work done,
+// its JSON answer returned; a rejection is thrown as a pixmarl::Error.
+using CommandBody = Json (*)(Shell& shell, const CommandArgs& args);
 
 Json start_op_command(Shell& shell, const CommandArgs& args) {
     std::string op = args.text("op");
@@ -46,15 +49,18 @@ Json app_version_command(Shell&, const CommandArgs&) {
     return app_version();
 }
 
-struct SyncEntry {
+struct TableEntry {
     std::string_view name;
-    SyncCommand run;
+    CommandBody run;
+    // Touches the file system: answered from a thread of its own, so that a slow or stuck file
+    // (a FIFO, a device, a hung network mount) never holds the thread that delivers page calls.
+    bool touches_files;
 };
 
-constexpr SyncEntry kSyncCommands[] = {
-    {"start_op", start_op_command},         {"cancel_op", cancel_op_command},
-    {"probe_images", probe_images_command}, {"exif_read", exif_read_command},
-    {"open_path", open_path_command},       {"app_version", app_version_command},
+constexpr TableEntry kCommandTable[] = {
+    {"start_op", start_op_command, true},         {"cancel_op", cancel_op_command, false},
+    {"probe_images", probe_images_command, true}, {"exif_read", exif_read_command, true},
+    {"open_path", open_path_command, true},       {"app_version", app_version_command, false},
 };
 
 void answer(const Reply& reply, const std::function<Json()>& body) {
@@ -69,12 +75,26 @@ void answer(const Reply& reply, const std::function<Json()>& body) {
     reply.resolve(std::move(value));
 }
 
+void run(Shell& shell, const TableEntry& command, const Json& args, const Reply& reply) {
+    answer(reply, [&] { return command.run(shell, CommandArgs(command.name, args)); });
+}
+
 }  // namespace
 
 bool dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply) {
-    for (const SyncEntry& command : kSyncCommands) {
+    for (const TableEntry& command : kCommandTable) {
         if (command.name != name) continue;
-        answer(reply, [&] { return command.run(shell, CommandArgs(command.name, args)); });
+        if (!command.touches_files) {
+            run(shell, command, args, reply);
+            return true;
+        }
+        try {
+            std::thread([&shell, &command, args, reply] {
+                run(shell, command, args, reply);
+            }).detach();
+        } catch (const std::system_error&) {
+            run(shell, command, args, reply);  // no thread to be had: answer here, late
+        }
         return true;
     }
     // The close commands belong to the shell, which answers them; their arguments are taken here.

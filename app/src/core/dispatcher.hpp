@@ -11,7 +11,9 @@ namespace pixmarl::app {
 
 // Runs the call when `name` is one of the ten commands (start_op, cancel_op, probe_images,
 // exif_read, open_path, app_version, pick_images, pick_save_dir, resolve_close,
-// get_close_action) and answers `reply`, at once or, for the two dialogs, later from the shell.
+// get_close_action) and answers `reply`: at once (cancel_op, app_version), from a thread of its
+// own (the commands that touch files: start_op, probe_images, exif_read, open_path), or from the
+// shell (the dialogs and the close commands). `shell` must outlive every call.
 // Returns false for any other name and leaves `reply` unanswered.
 bool dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply);
 

@@ -47,6 +47,9 @@ Json exif_read(const std::string& path) {
 }
 
 Json open_path(const std::string& path) {
+    // The system would stop reading the path at a NUL and show another folder.
+    if (path.find('\0') != std::string::npos)
+        throw Error(std::string("打开失败: ") + kNulInPathText);
     std::filesystem::path target(path);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) throw Error("路径不存在: " + path);

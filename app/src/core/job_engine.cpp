@@ -61,6 +61,10 @@ Json start_claimed(Shell& shell, std::string op, std::vector<std::string> paths,
     if (trim_white_space(out_dir).empty()) throw Error("请先选择输出目录");
     // The folder is made from the text as received: a trailing blank is part of the name.
     std::filesystem::path out_path(out_dir);
+    // The system would stop reading the name at a NUL and make another folder.
+    if (out_dir.find('\0') != std::string::npos) {
+        throw Error(std::string("输出目录创建失败: ") + kNulInPathText);
+    }
     if (int err = create_dir_all(out_path)) throw Error("输出目录创建失败: " + os_error_text(err));
 
     std::string job_id = make_job_id(unix_millis_now(), job_counter().fetch_add(1));

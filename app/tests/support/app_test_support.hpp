@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -125,14 +126,32 @@ struct CallResult {
     std::optional<std::string> rejection;
 };
 
-// Calls `name` through the dispatcher; the calls used in tests answer before returning.
+// Calls `name` through the dispatcher and waits for its answer, which the commands that touch
+// files send from another thread.
 inline CallResult call(app::Shell& shell, const std::string& name, const Json& args) {
-    CallResult result;
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        CallResult result;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto finish = [pending](auto&& fill) {
+        std::lock_guard lock(pending->mutex);
+        fill(pending->result);
+        pending->done = true;
+        pending->changed.notify_all();
+    };
     app::dispatch_or_reject(
         shell, name, args,
-        app::Reply([&](Json value) { result.answer = std::move(value); },
-                   [&](std::string text) { result.rejection = std::move(text); }));
-    return result;
+        app::Reply(
+            [finish](Json value) { finish([&](CallResult& r) { r.answer = std::move(value); }); },
+            [finish](std::string text) {
+                finish([&](CallResult& r) { r.rejection = std::move(text); });
+            }));
+    std::unique_lock lock(pending->mutex);
+    pending->changed.wait(lock, [&] { return pending->done; });
+    return pending->result;
 }
 
 inline CallResult call(app::Shell& shell, const std::string& name, const char* args) {
@@ -166,9 +185,11 @@ inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
     std::string text;
     for (const std::string& line : calls) text += line + "\n";
     write_text(input, text);
-    CommandResult result = run_command("cd " + shell_quote(work_dir.string()) + " && " +
-                                       environment + " " + shell_quote(driver_path().string()) +
-                                       " < " + shell_quote(input.string()) + " 2>/dev/null");
+    // A driver that hangs fails the test here instead of holding it until ctest's timeout.
+    CommandResult result =
+        run_command("cd " + shell_quote(work_dir.string()) + " && " + environment +
+                    " /usr/bin/timeout -k 5 120 " + shell_quote(driver_path().string()) + " < " +
+                    shell_quote(input.string()) + " 2>/dev/null");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::vector<Json> lines;
     std::size_t start = 0;

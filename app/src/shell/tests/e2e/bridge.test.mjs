@@ -47,6 +47,22 @@ test('probe_images answers sizes and formats', async () => {
   assert.equal(answer.ok.items[0].format, 'png');
 });
 
+test('a FIFO never holds the window: its probe answers, and so does a call made meanwhile',
+  async () => {
+    const fifo = path.join(home, 'pipe.png');
+    execFileSync('mkfifo', [fifo]);
+    const [probe, version] = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const probe = window.__PIXMARL__.invoke('probe_images', { paths: [arguments[0]] });
+       const version = window.__PIXMARL__.invoke('app_version', {});
+       Promise.all([probe, version]).then(done, (e) => done(['failed', String(e)]));`,
+      [fifo]);
+    assert.deepEqual(version, { version: '1.1.0' });
+    assert.deepEqual(probe.items, [{ error: `无法打开文件: ${fifo}`, name: 'pipe.png', path: fifo }]);
+    assert.deepEqual(await driver.invoke('exif_read', { path: fifo }),
+      { error: 'not a regular file', type: 'string' });
+  });
+
 test('a convert job reports progress and its finished files as events', async () => {
   const inputs = [makePng('a.png', 40, 30), makePng('b.png', 16, 16)];
   const outDir = path.join(home, 'out');
