@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "ops/exif_locate.hpp"
-#include "ops/exif_reader.hpp"
-#include "ops/exif_texts.hpp"
+#include "exif/locate.hpp"
+#include "exif/reader.hpp"
+#include "exif/texts.hpp"
 #include "pixmarl/exif.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "ops/exif_reader.hpp"
+#include "exif/reader.hpp"
 
 #include <string>
 #include <vector>
 
+#include "exif/texts.hpp"
 #include "exif_data.hpp"
-#include "ops/exif_texts.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl::exif {

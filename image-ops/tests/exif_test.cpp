@@ -1,4 +1,5 @@
 #include "pixmarl/exif.hpp"
+#include "pixmarl/transforms.hpp"
 
 #include <algorithm>
 #include <string>

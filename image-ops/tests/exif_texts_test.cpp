@@ -1,4 +1,4 @@
-#include "ops/exif_texts.hpp"
+#include "exif/texts.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,9 +1,12 @@
 #include "util/file_io.hpp"
 
+#include "output/unique_files.hpp"
+
 #include <sys/stat.h>
 
 #include "pixmarl/exif.hpp"
 #include "pixmarl/format.hpp"
+#include "pixmarl/names.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl {
@@ -32,15 +35,17 @@ TEST(MoveToUniqueName, NeverReplacesAndMovesTheFile) {
     test::write_text(dir / "out" / "archive.zip", "keep");
     std::filesystem::create_symlink(dir / "nowhere", dir / "out" / "archive-2.zip");
     test::write_text(dir / "staged", "new");
-    const fs::path placed = io::move_to_unique_name(dir / "staged", dir / "out", "archive", "zip");
+    const fs::path placed =
+        output::move_to_unique_file(dir / "staged", dir / "out", "archive", "zip");
     EXPECT_EQ(placed, dir / "out" / "archive-3.zip");
     EXPECT_EQ(test::read_bytes(placed).size(), 3u);
     EXPECT_EQ(test::read_bytes(dir / "out" / "archive.zip").size(), 4u);
     EXPECT_FALSE(fs::exists(dir / "staged"));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
-    EXPECT_EQ(test::error_message(
-                  [&] { io::move_to_unique_name(dir / "staged", dir / "out", "archive", "zip"); }),
+    EXPECT_EQ(test::error_message([&] {
+                  output::move_to_unique_file(dir / "staged", dir / "out", "archive", "zip");
+              }),
               "No such file or directory (os error 2)");
 }
 
@@ -88,7 +93,8 @@ TEST(PathsWithNul, AreRefusedNeverCut) {
         {[&] { save_image_unique(image, dir.path(), "b" + nul + "c", OutFormat::Png, {}); },
          kNulInPathText},
         {[&] { io::create_folders(cut_folder); }, kNulInPathText},
-        {[&] { io::move_to_unique_name(dir / "a.png", cut_folder, "b", "png"); }, kNulInPathText},
+        {[&] { output::move_to_unique_file(dir / "a.png", cut_folder, "b", "png"); },
+         kNulInPathText},
     };
     for (const auto& [run, message] : cases) EXPECT_EQ(test::error_message(run), message);
     EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"a.png"});
@@ -99,7 +105,7 @@ TEST(PathsWithNul, AreRefusedNeverCut) {
 TEST(CreateUnique, EndsOnAnErrorOtherThanExists) {
     TempDir dir;
     test::write_text(dir / "file", "x");
-    EXPECT_EQ(test::error_message([&] { io::NewFile::create_unique(dir / "file", "a", "png"); }),
+    EXPECT_EQ(test::error_message([&] { output::create_unique_file(dir / "file", "a", "png"); }),
               "Not a directory (os error 20)");
 }
 

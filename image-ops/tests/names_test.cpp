@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/unique_files.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/text.hpp"
 #include "test_support.hpp"
@@ -61,7 +62,7 @@ TEST(NewFile, NeverReplacesAnExistingFileAndSkipsADanglingLink) {
 
     // A link to nowhere looks free to the name check but must not be written through.
     std::filesystem::create_symlink(dir / "nowhere", dir / "b.txt");
-    io::NewFile file = io::NewFile::create_unique(dir.path(), "b", "txt");
+    io::NewFile file = output::create_unique_file(dir.path(), "b", "txt");
     file.write("data");
     file.finish();
     EXPECT_EQ(file.path(), dir / "b-2.txt");

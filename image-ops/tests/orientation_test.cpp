@@ -6,6 +6,7 @@
 #include "exif_data.hpp"
 #include "pixmarl/exif.hpp"
 #include "pixmarl/format.hpp"
+#include "pixmarl/transforms.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl {

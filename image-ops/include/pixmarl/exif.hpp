@@ -1,5 +1,5 @@
-// EXIF metadata: locating the payload in JPEG, PNG, WebP and TIFF files, reading its fields as
-// display texts, and stripping metadata by re-encoding.
+// EXIF metadata: locating the payload in JPEG, PNG, WebP and TIFF files and reading its fields
+// as display texts. Stripping it is an operation (transforms.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "pixmarl/names.hpp"
 
 namespace pixmarl {
 
@@ -29,8 +27,5 @@ struct ByteRange {
 std::optional<ByteRange> find_exif_payload(std::span<const std::uint8_t> file);
 
 std::vector<ExifField> read_exif_fields(const std::filesystem::path& path);
-
-OutputFile strip_exif(const std::filesystem::path& path, const std::filesystem::path& out_dir,
-                      std::optional<std::uint8_t> quality);
 
 }  // namespace pixmarl

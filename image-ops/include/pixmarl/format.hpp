@@ -54,13 +54,6 @@ std::uint8_t effective_quality(std::optional<std::uint8_t> quality);
 void save_image(const Image& image, const std::filesystem::path& path, OutFormat format,
                 std::optional<std::uint8_t> quality);
 
-// Encodes `image` into a new file in `folder` named after `stem` with the format's extension,
-// at the first free name (see unique_output_path); a name taken between the check and the
-// creation is skipped. Returns the path written.
-std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
-                                        std::string_view stem, OutFormat format,
-                                        std::optional<std::uint8_t> quality);
-
 // The encoded file's bytes, for callers that decide on the result before writing it.
 std::vector<std::uint8_t> encode_image(const Image& image, OutFormat format,
                                        std::optional<std::uint8_t> quality);

@@ -51,6 +51,13 @@ std::string timestamp_string();
 // The same text for a given count of seconds since 1970-01-01 UTC.
 std::string timestamp_string(std::int64_t unix_seconds);
 
+// Encodes `image` into a new file in `folder` named after `stem` with the format's extension,
+// at the first free name (see unique_output_path); a name taken between the check and the
+// creation is skipped. Returns the path written.
+std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
+                                        std::string_view stem, OutFormat format,
+                                        std::optional<std::uint8_t> quality);
+
 // Saves `image` in the format of the source's content under the source's stem in `folder`;
 // JPEG and WebP get `quality` or 92, the other formats no quality.
 OutputFile save_like_source(const Image& image, const std::filesystem::path& source,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pixmarl/names.hpp"
+#include "pixmarl/output_writer.hpp"
 
 namespace pixmarl {
 
@@ -19,6 +20,12 @@ std::vector<OutputFile> split_image(const std::filesystem::path& path,
 std::vector<OutputFile> grid_cut(const std::filesystem::path& path,
                                  const std::filesystem::path& out_dir,
                                  std::optional<std::uint8_t> quality);
+
+// The same two, writing their pieces into `out`.
+void split_image_into(const std::filesystem::path& path, bool by_count, std::uint32_t value,
+                      std::optional<std::uint8_t> quality, OutputWriter& out);
+void grid_cut_into(const std::filesystem::path& path, std::optional<std::uint8_t> quality,
+                   OutputWriter& out);
 
 // horizontal: left to right; otherwise top to bottom.
 OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,

@@ -9,6 +9,7 @@
 
 #include "pixmarl/image.hpp"
 #include "pixmarl/names.hpp"
+#include "pixmarl/output_writer.hpp"
 
 namespace pixmarl {
 
@@ -58,5 +59,8 @@ OutputFile watermark_op(const std::filesystem::path& path, const std::filesystem
                         const std::optional<TextWatermark>& text,
                         const std::optional<LogoWatermark>& logo,
                         std::optional<std::uint8_t> quality);
+void watermark_into(const std::filesystem::path& path, const std::optional<TextWatermark>& text,
+                    const std::optional<LogoWatermark>& logo, std::optional<std::uint8_t> quality,
+                    OutputWriter& out);
 
 }  // namespace pixmarl

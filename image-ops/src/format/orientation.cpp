@@ -4,15 +4,15 @@
 #include <cstring>
 #include <exception>
 
-#include "ops/exif_locate.hpp"
-#include "ops/exif_reader.hpp"
-#include "ops/pixel_block.hpp"
+#include "exif/locate.hpp"
+#include "exif/reader.hpp"
+#include "format/pixel_block.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl {
 namespace {
 
-using ops::Pixel;
+using pixels::Pixel;
 
 template <std::size_t N>
 Pixel<N>* pixels(Image& image, std::uint32_t y) {
@@ -119,7 +119,7 @@ unsigned read_orientation(std::span<const std::uint8_t> file) {
 
 Image apply_orientation(Image image, unsigned orientation) {
     if (orientation < 2 || orientation > 8 || image.empty()) return image;
-    return ops::with_pixel_size(
+    return pixels::with_pixel_size(
         image.type(), [&]<std::size_t N>() { return orient<N>(std::move(image), orientation); });
 }
 

@@ -2,32 +2,35 @@
 #include <string>
 
 #include "format/codec.hpp"
+#include "format/encode.hpp"
 #include "pixmarl/format.hpp"
-#include "pixmarl/names.hpp"
 
 namespace pixmarl {
-namespace {
 
-void encode_to(const Image& image, OutFormat format, std::optional<std::uint8_t> quality,
-               io::ByteSink& out) {
+void encode_image_into(const Image& image, OutFormat format, std::optional<std::uint8_t> quality,
+                       io::ByteSink& out) {
     const std::uint8_t q = effective_quality(quality);
     // JPEG, BMP and GIF are written without alpha: transparent pixels go onto white first.
     if ((format == OutFormat::Jpg || format == OutFormat::Bmp || format == OutFormat::Gif) &&
         has_alpha(image.type())) {
-        encode_to(flatten_on_white(image), format, quality, out);
+        encode_image_into(flatten_on_white(image), format, quality, out);
         return;
     }
     switch (format) {
-        case OutFormat::Png: return codec::encode_png(image, out);
-        case OutFormat::Jpg: return codec::encode_jpeg(image, q, out);
-        case OutFormat::WebP: return codec::encode_webp(image, q, out);
-        case OutFormat::Bmp: return codec::encode_bmp(image, out);
-        case OutFormat::Tiff: return codec::encode_tiff(image, out);
-        case OutFormat::Gif: return codec::encode_gif(image, out);
+        case OutFormat::Png:
+            return codec::encode_png(image, out);
+        case OutFormat::Jpg:
+            return codec::encode_jpeg(image, q, out);
+        case OutFormat::WebP:
+            return codec::encode_webp(image, q, out);
+        case OutFormat::Bmp:
+            return codec::encode_bmp(image, out);
+        case OutFormat::Tiff:
+            return codec::encode_tiff(image, out);
+        case OutFormat::Gif:
+            return codec::encode_gif(image, out);
     }
 }
-
-}  // namespace
 
 std::uint8_t effective_quality(std::optional<std::uint8_t> quality) {
     if (!quality) return 85;
@@ -39,28 +42,20 @@ std::uint8_t effective_quality(std::optional<std::uint8_t> quality) {
 void save_image(const Image& image, const std::filesystem::path& path, OutFormat format,
                 std::optional<std::uint8_t> quality) {
     io::NewFile file = io::NewFile::create(path);
-    encode_to(image, format, quality, file);
+    encode_image_into(image, format, quality, file);
     file.finish();
-}
-
-std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
-                                        std::string_view stem, OutFormat format,
-                                        std::optional<std::uint8_t> quality) {
-    io::NewFile file = io::NewFile::create_unique(folder, stem, out_format_extension(format));
-    encode_to(image, format, quality, file);
-    file.finish();
-    return file.path();
 }
 
 std::vector<std::uint8_t> encode_image(const Image& image, OutFormat format,
                                        std::optional<std::uint8_t> quality) {
     io::MemorySink sink;
-    encode_to(image, format, quality, sink);
+    encode_image_into(image, format, quality, sink);
     return sink.take();
 }
 
 Image flatten_on_white(const Image& image) {
-    Image rgba = image.type() == PixelType::Rgba8 ? Image() : convert_pixels(image, PixelType::Rgba8);
+    Image rgba =
+        image.type() == PixelType::Rgba8 ? Image() : convert_pixels(image, PixelType::Rgba8);
     const Image& src = image.type() == PixelType::Rgba8 ? image : rgba;
     Image out(src.width(), src.height(), PixelType::Rgb8);
     for (std::uint32_t y = 0; y < src.height(); ++y) {

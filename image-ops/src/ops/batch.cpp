@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ops/zip_writer.hpp"
+#include "output/unique_files.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/text.hpp"
@@ -109,8 +110,8 @@ std::filesystem::path write_archive(const std::vector<StagedEntry>& entries, Sta
     ZipWriter writer(unplaced);
     for (const StagedEntry& entry : entries) writer.add_file(entry.name, entry.path, time);
     writer.finish();
-    return io::move_to_unique_name(unplaced, out_dir, "Pixmarl批量处理-" + timestamp_string(now),
-                                   "zip");
+    return output::move_to_unique_file(unplaced, out_dir,
+                                       "Pixmarl批量处理-" + timestamp_string(now), "zip");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "pixmarl/transforms.hpp"
-#include "util/file_io.hpp"
 
 namespace pixmarl {
 namespace {
@@ -13,8 +12,8 @@ constexpr std::uint8_t kDefaultQuality = 75;
 
 }  // namespace
 
-OutputFile compress_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
-                       const CompressParams& params) {
+void compress_into(const std::filesystem::path& source, const CompressParams& params,
+                   OutputWriter& out) {
     const ProbeInfo probe = probe_image(source);
     const OutFormat format = parse_out_format(probe.format);
     if (format == OutFormat::Tiff || format == OutFormat::Gif) {
@@ -35,15 +34,19 @@ OutputFile compress_op(const std::filesystem::path& source, const std::filesyste
         quality = params.quality.value_or(kDefaultQuality);
     }
     // Encoded in memory first, so that a result that is not smaller is never written.
-    const std::vector<std::uint8_t> encoded = encode_image(image, format, quality);
+    std::vector<std::uint8_t> encoded = encode_image(image, format, quality);
     const std::string stem = file_stem_or_default(source);
     const std::string_view extension = out_format_extension(format);
     if (!resized && encoded.size() >= probe.bytes) {
-        return make_output_file(io::copy_to_new_file_unique(source, out_dir, stem, extension),
-                                kCompressCopiedNote);
+        out.copy_file(source, stem, extension, kCompressCopiedNote);
+    } else {
+        out.write_bytes(stem, extension, std::move(encoded));
     }
-    return make_output_file(
-        io::write_new_file_unique(out_dir, stem, extension, encoded.data(), encoded.size()));
+}
+
+OutputFile compress_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                       const CompressParams& params) {
+    return write_one_file(out_dir, [&](OutputWriter& out) { compress_into(source, params, out); });
 }
 
 }  // namespace pixmarl

@@ -3,12 +3,16 @@
 
 namespace pixmarl {
 
-OutputFile convert_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
-                      const ConvertParams& params) {
+void convert_into(const std::filesystem::path& source, const ConvertParams& params,
+                  OutputWriter& out) {
     Image image = open_image(source);
     if (params.resize) image = resize_by_spec(std::move(image), *params.resize);
-    return make_output_file(save_image_unique(image, out_dir, file_stem_or_default(source),
-                                              params.format, params.quality));
+    out.write_image(image, file_stem_or_default(source), params.format, params.quality);
+}
+
+OutputFile convert_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                      const ConvertParams& params) {
+    return write_one_file(out_dir, [&](OutputWriter& out) { convert_into(source, params, out); });
 }
 
 }  // namespace pixmarl

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ops/pixel_block.hpp"
+#include "ops/crop_image.hpp"
 #include "pixmarl/transforms.hpp"
 
 namespace pixmarl {
@@ -19,9 +19,9 @@ Image ops::crop_image(const Image& image, std::uint32_t x, std::uint32_t y, std:
     return out;
 }
 
-OutputFile crop_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
-                   std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                   std::optional<std::uint8_t> quality) {
+void crop_into(const std::filesystem::path& source, std::uint32_t x, std::uint32_t y,
+               std::uint32_t width, std::uint32_t height, std::optional<std::uint8_t> quality,
+               OutputWriter& out) {
     const Image image = open_image(source);
     if (x >= image.width() || y >= image.height()) {
         throw Error("裁剪起点 (" + std::to_string(x) + "," + std::to_string(y) + ") 超出图片尺寸 " +
@@ -29,7 +29,14 @@ OutputFile crop_op(const std::filesystem::path& source, const std::filesystem::p
     }
     const Image cropped = ops::crop_image(image, x, y, std::min(width, image.width() - x),
                                           std::min(height, image.height() - y));
-    return save_like_source(cropped, source, out_dir, quality);
+    write_like_source(cropped, source, quality, out);
+}
+
+OutputFile crop_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                   std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                   std::optional<std::uint8_t> quality) {
+    return write_one_file(
+        out_dir, [&](OutputWriter& out) { crop_into(source, x, y, width, height, quality, out); });
 }
 
 }  // namespace pixmarl

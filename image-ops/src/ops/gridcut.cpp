@@ -1,15 +1,14 @@
 // grid cut: a 3 × 3 grid of cells; the last row and column take the remainder.
 #include <string>
 
+#include "ops/crop_image.hpp"
 #include "ops/pieces.hpp"
-#include "ops/pixel_block.hpp"
 #include "pixmarl/split.hpp"
 
 namespace pixmarl {
 
-std::vector<OutputFile> grid_cut(const std::filesystem::path& path,
-                                 const std::filesystem::path& out_dir,
-                                 std::optional<std::uint8_t> quality) {
+void grid_cut_into(const std::filesystem::path& path, std::optional<std::uint8_t> quality,
+                   OutputWriter& out) {
     constexpr std::uint32_t kCells = 3;
     Image image = open_image(path);
     if (image.width() < kCells || image.height() < kCells) {
@@ -22,17 +21,23 @@ std::vector<OutputFile> grid_cut(const std::filesystem::path& path,
 
     const std::uint32_t cw = rgba.width() / kCells;
     const std::uint32_t ch = rgba.height() / kCells;
-    std::vector<OutputFile> files;
     for (std::uint32_t r = 0; r < kCells; ++r) {
         for (std::uint32_t c = 0; c < kCells; ++c) {
             const std::uint32_t w = c + 1 < kCells ? cw : rgba.width() - 2 * cw;
             const std::uint32_t h = r + 1 < kCells ? ch : rgba.height() - 2 * ch;
             const Image cell = ops::crop_image(rgba, c * cw, r * ch, w, h);
             const std::string name = stem + "-" + std::to_string(r + 1) + std::to_string(c + 1);
-            files.push_back(ops::save_piece(cell, out_dir, name, format, used));
+            out.write_image(cell, name, format, used);
         }
     }
-    return files;
+}
+
+std::vector<OutputFile> grid_cut(const std::filesystem::path& path,
+                                 const std::filesystem::path& out_dir,
+                                 std::optional<std::uint8_t> quality) {
+    FolderWriter out(out_dir);
+    grid_cut_into(path, quality, out);
+    return out.take_files();
 }
 
 }  // namespace pixmarl

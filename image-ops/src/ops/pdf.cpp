@@ -19,6 +19,7 @@
 
 #include "format/orientation.hpp"
 #include "ops/jpeg_frame.hpp"
+#include "output/unique_files.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/format.hpp"
 #include "util/file_io.hpp"
@@ -273,7 +274,7 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
     for (const auto& path : paths) write_page(writer, image_source(path, native), pages);
     write_tail(writer, pages);
 
-    const std::filesystem::path written = io::write_new_file_unique(
+    const std::filesystem::path written = output::write_unique_file(
         out_dir, "Pixmarl合成-" + timestamp_string(), "pdf", writer.out.data(), writer.out.size());
     return make_output_file(written);
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "format/image_limits.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/text.hpp"
-#include "util/image_limits.hpp"
 
 namespace pixmarl {
 namespace {
@@ -56,7 +56,7 @@ Image draw_symbol(const QRcode& code, std::uint32_t quiet, std::uint32_t scale) 
     const std::uint32_t side = (n + 2 * quiet) * scale;
     // A large requested size must end in an error, not in a machine out of memory: the canvas
     // is bounded like every image an operation creates.
-    Image canvas = util::new_created_image(side, side, PixelType::L8);
+    Image canvas = new_created_image(side, side, PixelType::L8);
     std::memset(canvas.data(), 255, canvas.byte_size());
     for (std::uint32_t r = 0; r < n; ++r) {
         // Draw one pixel row of the module row, then repeat it for the module's height.

@@ -3,10 +3,15 @@
 
 namespace pixmarl {
 
+void resize_into(const std::filesystem::path& source, const ResizeSpec& spec,
+                 std::optional<std::uint8_t> quality, OutputWriter& out) {
+    write_like_source(resize_by_spec(open_image(source), spec), source, quality, out);
+}
+
 OutputFile resize_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
                      const ResizeSpec& spec, std::optional<std::uint8_t> quality) {
-    Image image = resize_by_spec(open_image(source), spec);
-    return save_like_source(image, source, out_dir, quality);
+    return write_one_file(out_dir,
+                          [&](OutputWriter& out) { resize_into(source, spec, quality, out); });
 }
 
 }  // namespace pixmarl

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ops/pixel_block.hpp"
+#include "format/pixel_block.hpp"
 #include "pixmarl/transforms.hpp"
 #include "util/thread_pool.hpp"
 
@@ -14,8 +14,8 @@ constexpr std::uint32_t kTile = 64;
 
 Image rotate_half_turn(const Image& in) {
     Image out(in.width(), in.height(), in.type());
-    ops::with_pixel_size(in.type(), [&]<std::size_t N>() {
-        using Px = ops::Pixel<N>;
+    pixels::with_pixel_size(in.type(), [&]<std::size_t N>() {
+        using Px = pixels::Pixel<N>;
         const std::uint32_t w = in.width(), h = in.height();
         util::parallel_for(h, 64, [&](std::size_t y0, std::size_t y1) {
             for (std::size_t y = y0; y < y1; ++y) {
@@ -31,8 +31,8 @@ Image rotate_half_turn(const Image& in) {
 // (w − 1 − y, x), with w and h the input's size.
 Image rotate_quarter_turn(const Image& in, bool clockwise) {
     Image out(in.height(), in.width(), in.type());
-    ops::with_pixel_size(in.type(), [&]<std::size_t N>() {
-        using Px = ops::Pixel<N>;
+    pixels::with_pixel_size(in.type(), [&]<std::size_t N>() {
+        using Px = pixels::Pixel<N>;
         const std::uint32_t w = in.width(), h = in.height();
         const std::size_t in_stride = in.row_bytes();
         const std::uint32_t tile_rows = (out.height() + kTile - 1) / kTile;
@@ -61,8 +61,8 @@ Image rotate_quarter_turn(const Image& in, bool clockwise) {
 
 }  // namespace
 
-OutputFile rotate_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
-                     std::uint32_t degrees, std::optional<std::uint8_t> quality) {
+void rotate_into(const std::filesystem::path& source, std::uint32_t degrees,
+                 std::optional<std::uint8_t> quality, OutputWriter& out) {
     const Image image = open_image(source);
     Image rotated;
     switch (degrees) {
@@ -78,7 +78,13 @@ OutputFile rotate_op(const std::filesystem::path& source, const std::filesystem:
         default:
             throw Error("仅支持 90/180/270 度旋转，收到: " + std::to_string(degrees));
     }
-    return save_like_source(rotated, source, out_dir, quality);
+    write_like_source(rotated, source, quality, out);
+}
+
+OutputFile rotate_op(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                     std::uint32_t degrees, std::optional<std::uint8_t> quality) {
+    return write_one_file(out_dir,
+                          [&](OutputWriter& out) { rotate_into(source, degrees, quality, out); });
 }
 
 }  // namespace pixmarl

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <string>
 
+#include "ops/crop_image.hpp"
 #include "ops/pieces.hpp"
-#include "ops/pixel_block.hpp"
 #include "pixmarl/split.hpp"
 
 namespace pixmarl {
@@ -15,9 +15,8 @@ constexpr std::uint32_t kMinStripHeight = 16;
 
 }  // namespace
 
-std::vector<OutputFile> split_image(const std::filesystem::path& path,
-                                    const std::filesystem::path& out_dir, bool by_count,
-                                    std::uint32_t value, std::optional<std::uint8_t> quality) {
+void split_image_into(const std::filesystem::path& path, bool by_count, std::uint32_t value,
+                      std::optional<std::uint8_t> quality, OutputWriter& out) {
     Image image = open_image(path);
     const std::uint32_t height = image.height();
     std::uint32_t count;
@@ -37,15 +36,20 @@ std::vector<OutputFile> split_image(const std::filesystem::path& path,
     const std::string stem = file_stem_or_default(path);
     const Image rgba = to_pixel_type(std::move(image), PixelType::Rgba8);
 
-    std::vector<OutputFile> files;
     for (std::uint32_t i = 0; i < count && std::uint64_t{i} * strip < height; ++i) {
         const std::uint32_t top = i * strip;
         const Image piece =
             ops::crop_image(rgba, 0, top, rgba.width(), std::min(strip, height - top));
-        files.push_back(
-            ops::save_piece(piece, out_dir, stem + "-" + std::to_string(i + 1), format, used));
+        out.write_image(piece, stem + "-" + std::to_string(i + 1), format, used);
     }
-    return files;
+}
+
+std::vector<OutputFile> split_image(const std::filesystem::path& path,
+                                    const std::filesystem::path& out_dir, bool by_count,
+                                    std::uint32_t value, std::optional<std::uint8_t> quality) {
+    FolderWriter out(out_dir);
+    split_image_into(path, by_count, value, quality, out);
+    return out.take_files();
 }
 
 }  // namespace pixmarl

@@ -10,11 +10,11 @@
 #include <limits>
 #include <string>
 
+#include "format/image_limits.hpp"
 #include "ops/pieces.hpp"
 #include "pixmarl/overlay.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/split.hpp"
-#include "util/image_limits.hpp"
 
 namespace pixmarl {
 namespace {
@@ -84,8 +84,8 @@ OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
                     std::to_string(length) + "px），请分批拼接");
     }
     const auto along = static_cast<std::uint32_t>(length);
-    Image canvas = horizontal ? util::new_created_image(along, common, PixelType::Rgba8)
-                              : util::new_created_image(common, along, PixelType::Rgba8);
+    Image canvas = horizontal ? new_created_image(along, common, PixelType::Rgba8)
+                              : new_created_image(common, along, PixelType::Rgba8);
     std::memset(canvas.data(), 0, canvas.byte_size());
 
     std::uint64_t offset = 0;

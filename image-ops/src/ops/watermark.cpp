@@ -42,16 +42,23 @@ Image place_overlay(Image image, const Image& overlay, WatermarkPos pos, std::ui
     return canvas;
 }
 
-OutputFile watermark_op(const std::filesystem::path& path, const std::filesystem::path& out_dir,
-                        const std::optional<TextWatermark>& text,
-                        const std::optional<LogoWatermark>& logo,
-                        std::optional<std::uint8_t> quality) {
+void watermark_into(const std::filesystem::path& path, const std::optional<TextWatermark>& text,
+                    const std::optional<LogoWatermark>& logo, std::optional<std::uint8_t> quality,
+                    OutputWriter& out) {
     Image image = open_image(path);
     if (text) image = apply_text_watermark(std::move(image), *text);
     if (logo) image = apply_logo_watermark(std::move(image), *logo);
     // The source's format is probed only now, so a format that cannot be written fails after
     // the drawing, and nothing is written for an earlier failure.
-    return save_like_source(image, path, out_dir, quality);
+    write_like_source(image, path, quality, out);
+}
+
+OutputFile watermark_op(const std::filesystem::path& path, const std::filesystem::path& out_dir,
+                        const std::optional<TextWatermark>& text,
+                        const std::optional<LogoWatermark>& logo,
+                        std::optional<std::uint8_t> quality) {
+    return write_one_file(
+        out_dir, [&](OutputWriter& out) { watermark_into(path, text, logo, quality, out); });
 }
 
 }  // namespace pixmarl

@@ -19,11 +19,11 @@
 #include <string>
 #include <type_traits>
 
+#include "format/image_limits.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/resize.hpp"
 #include "resample/filter_taps.hpp"
 #include "resample/fixed_avx2.hpp"
-#include "util/image_limits.hpp"
 #include "util/scratch.hpp"
 #include "util/thread_pool.hpp"
 
@@ -342,7 +342,7 @@ class Resampler {
     void horizontal_first() {
         const std::size_t mid_len = std::size_t{dst_.width()} * C;
         const std::uint64_t mid_bytes = std::uint64_t{mid_len} * src_.height() * sizeof(Mid);
-        util::check_created_bytes(mid_bytes, dst_.width(), dst_.height());
+        check_created_bytes(mid_bytes, dst_.width(), dst_.height());
         util::Scratch<Mid> mid(mid_len * src_.height());
         horizontal_strips(src_.height(), mid.get(), Math::to_mid());
         const typename Math::Weight* weights = Math::weights(ty_);
@@ -383,7 +383,7 @@ void resample_channels(const Image& src, Image& dst) {
 
 Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
     if (width == image.width() && height == image.height()) return image.clone();
-    Image out = util::new_created_image(width, height, image.type());
+    Image out = new_created_image(width, height, image.type());
     if (out.empty()) return out;
     if (image.empty()) {
         std::memset(out.data(), 0, out.byte_size());
@@ -423,7 +423,7 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
                 break;
         }
     } catch (const std::bad_alloc&) {
-        throw util::image_too_large_error(width, height);
+        throw image_too_large_error(width, height);
     }
     return out;
 }

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "pixmarl/error.hpp"
-#include "pixmarl/names.hpp"
 
 namespace pixmarl::io {
 namespace {
@@ -146,29 +146,17 @@ NewFile::NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(
 }
 
 NewFile NewFile::create(const std::filesystem::path& path) {
-    refuse_nul_in_path(path.native());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw os_error(errno);
-    return NewFile(fd, path);
+    std::optional<NewFile> file = create_if_free(path);
+    if (!file) throw os_error(EEXIST);
+    return std::move(*file);
 }
 
-NewFile NewFile::create_unique(const std::filesystem::path& folder, std::string_view stem,
-                               std::string_view extension) {
-    // unique_output_path only checks; another program may take the name before we create it,
-    // so creation is exclusive and a lost race moves on to the next free name.
-    // A dangling link fails the check as if the name were free but still blocks O_EXCL, so the
-    // counter moves on by itself instead of asking unique_output_path again.
-    refuse_nul_in_path(folder.native());
-    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
-        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
-        refuse_nul_in_path(candidate.native());
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0) continue;
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile(fd, std::move(candidate));
-        if (errno != EEXIST) throw os_error(errno);
-    }
-    throw os_error(EEXIST);
+std::optional<NewFile> NewFile::create_if_free(const std::filesystem::path& path) {
+    refuse_nul_in_path(path.native());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return NewFile(fd, path);
+    if (errno == EEXIST) return std::nullopt;
+    throw os_error(errno);
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
@@ -237,15 +225,6 @@ void NewFile::finish() {
     finished_ = true;
 }
 
-std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
-                                            std::string_view stem, std::string_view extension,
-                                            const void* data, std::size_t size) {
-    NewFile file = NewFile::create_unique(folder, stem, extension);
-    file.write(data, size);
-    file.finish();
-    return file.path();
-}
-
 void create_folders(const std::filesystem::path& folder) {
     if (folder.empty()) return;
     refuse_nul_in_path(folder.native());
@@ -260,53 +239,6 @@ void create_folders(const std::filesystem::path& folder) {
         if (parent == folder) throw os_error(err);
         create_folders(parent);
     }
-}
-
-std::filesystem::path copy_to_new_file_unique(const std::filesystem::path& from,
-                                              const std::filesystem::path& folder,
-                                              std::string_view stem, std::string_view extension) {
-    InputFile in = InputFile::open(from);
-    NewFile out = NewFile::create_unique(folder, stem, extension);
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
-    out.finish();
-    return out.path();
-}
-
-namespace {
-
-// The file's bytes into a new file at a free name; the original is removed afterwards.
-std::filesystem::path copy_to_unique_name(const std::filesystem::path& from,
-                                          const std::filesystem::path& folder,
-                                          std::string_view stem, std::string_view extension) {
-    std::filesystem::path copy = copy_to_new_file_unique(from, folder, stem, extension);
-    ::unlink(from.c_str());
-    return copy;
-}
-
-}  // namespace
-
-std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
-                                          const std::filesystem::path& folder,
-                                          std::string_view stem, std::string_view extension) {
-    refuse_nul_in_path(from.native());
-    refuse_nul_in_path(folder.native());
-    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
-        std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
-        refuse_nul_in_path(candidate.native());
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            return candidate;
-        }
-        if (errno == EEXIST) continue;  // taken since the check
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            return copy_to_unique_name(from, folder, stem, extension);
-        }
-        throw os_error(errno);
-    }
-    throw os_error(EEXIST);
 }
 
 }  // namespace pixmarl::io

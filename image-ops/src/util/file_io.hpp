@@ -1,11 +1,13 @@
 // Buffered file input and output for the codecs. Reads and writes go through 8 KiB buffers;
 // output files are always new files, created exclusively and removed again unless finished.
+// Choosing a free name for a new file is the output layer's (output/unique_files.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -89,10 +91,8 @@ class NewFile final : public ByteSink {
     // Throws os_error, with EEXIST when the name is taken.
     static NewFile create(const std::filesystem::path& path);
 
-    // Creates a file in `folder` at the first free name of unique_output_path(folder, stem,
-    // extension); a name that is taken between the check and the creation is skipped.
-    static NewFile create_unique(const std::filesystem::path& folder, std::string_view stem,
-                                 std::string_view extension);
+    // The same, or nothing when the name is taken.
+    static std::optional<NewFile> create_if_free(const std::filesystem::path& path);
 
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&&) = delete;
@@ -124,22 +124,5 @@ class NewFile final : public ByteSink {
 
 // Creates the folder and any missing parents; an existing folder is fine. Fails with os_error.
 void create_folders(const std::filesystem::path& folder);
-
-// Moves the finished file `from` into `folder` at the first free name of unique_output_path,
-// never replacing a file: renamed with RENAME_NOREPLACE, or copied into a file created
-// exclusively where the file system cannot rename so. Returns the new path.
-std::filesystem::path move_to_unique_name(const std::filesystem::path& from,
-                                          const std::filesystem::path& folder,
-                                          std::string_view stem, std::string_view extension);
-
-// Copies the file `from` byte for byte into a new file at the first free name in `folder`.
-std::filesystem::path copy_to_new_file_unique(const std::filesystem::path& from,
-                                              const std::filesystem::path& folder,
-                                              std::string_view stem, std::string_view extension);
-
-// Writes `bytes` into a new file at the first free name in `folder` in one piece.
-std::filesystem::path write_new_file_unique(const std::filesystem::path& folder,
-                                            std::string_view stem, std::string_view extension,
-                                            const void* data, std::size_t size);
 
 }  // namespace pixmarl::io

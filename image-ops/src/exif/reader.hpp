@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ops/exif_locate.hpp"
+#include "exif/locate.hpp"
 
 namespace pixmarl::exif {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ops/exif_reader.hpp"
+#include "exif/reader.hpp"
 
 namespace pixmarl::exif {
 

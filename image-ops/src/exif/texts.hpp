@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/exif_reader.hpp"
+#include "exif/reader.hpp"
 #include "pixmarl/exif.hpp"
 
 namespace pixmarl::exif {

@@ -1,6 +1,6 @@
 // The tables of known EXIF tags, their enumerations and units. Numbers are those of the TIFF 6.0
 // and Exif 3.0 standards; each context's rows stand in ascending number for the binary search.
-#include "ops/exif_tags.hpp"
+#include "exif/tags.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "util/image_limits.hpp"
+#include "format/image_limits.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
-namespace pixmarl::util {
+namespace pixmarl {
 
 std::uint64_t created_image_limit_bytes() {
     static const std::uint64_t limit = [] {
@@ -33,4 +33,4 @@ Image new_created_image(std::uint32_t width, std::uint32_t height, PixelType typ
     return Image(width, height, type);
 }
 
-}  // namespace pixmarl::util
+}  // namespace pixmarl

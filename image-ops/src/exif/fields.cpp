@@ -1,13 +1,12 @@
-// EXIF as the user meets it: where the payload lies in a file, its fields as texts, and a copy
-// of the image without any metadata.
+// EXIF as the user meets it: where the payload lies in a file and its fields as texts.
 #include "pixmarl/exif.hpp"
 
 #include <string>
 
-#include "ops/exif_locate.hpp"
-#include "ops/exif_reader.hpp"
-#include "ops/exif_texts.hpp"
-#include "pixmarl/format.hpp"
+#include "exif/locate.hpp"
+#include "exif/reader.hpp"
+#include "exif/texts.hpp"
+#include "util/file_io.hpp"
 
 namespace pixmarl {
 
@@ -34,17 +33,6 @@ std::vector<ExifField> read_exif_fields(const std::filesystem::path& path) {
         throw Error(std::string("EXIF 解析失败: ") + e.what());
     }
     return exif::field_texts(fields);
-}
-
-OutputFile strip_exif(const std::filesystem::path& path, const std::filesystem::path& out_dir,
-                      std::optional<std::uint8_t> quality) {
-    // Probing first, so a file that is no image reports the probe's failure, not the decoder's.
-    parse_out_format(probe_image(path).format);
-    const Image image = open_image(path);
-    // The encoders write pixels only: nothing of the source's metadata reaches the copy.
-    OutputFile out = save_like_source(image, path, out_dir, quality);
-    out.note = "已通过重编码剥离全部元数据（EXIF/GPS 等）";
-    return out;
 }
 
 }  // namespace pixmarl

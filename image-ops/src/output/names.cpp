@@ -1,4 +1,4 @@
-// Output names, output-file records and the timestamp used in names.
+// Output names, output-file records, the timestamp used in names, and saving under a free name.
 #include "pixmarl/names.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pixmarl/output_writer.hpp"
 #include "pixmarl/text.hpp"
 
 namespace pixmarl {
@@ -102,16 +103,29 @@ std::string timestamp_string() {
     return timestamp_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-OutputFile save_like_source(const Image& image, const std::filesystem::path& source,
-                            const std::filesystem::path& folder,
-                            std::optional<std::uint8_t> quality) {
+std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
+                                        std::string_view stem, OutFormat format,
+                                        std::optional<std::uint8_t> quality) {
+    FolderWriter out(folder);
+    out.write_image(image, stem, format, quality);
+    return out.files().front().path;
+}
+
+void write_like_source(const Image& image, const std::filesystem::path& source,
+                       std::optional<std::uint8_t> quality, OutputWriter& out,
+                       std::optional<std::string> note) {
     ProbeInfo probe = probe_image(source);
     OutFormat format = parse_out_format(probe.format);
     std::optional<std::uint8_t> used;
     if (format == OutFormat::Jpg || format == OutFormat::WebP) used = quality.value_or(92);
-    std::filesystem::path path =
-        save_image_unique(image, folder, file_stem_or_default(source), format, used);
-    return make_output_file(path);
+    out.write_image(image, file_stem_or_default(source), format, used, std::move(note));
+}
+
+OutputFile save_like_source(const Image& image, const std::filesystem::path& source,
+                            const std::filesystem::path& folder,
+                            std::optional<std::uint8_t> quality) {
+    return write_one_file(
+        folder, [&](OutputWriter& out) { write_like_source(image, source, quality, out); });
 }
 
 }  // namespace pixmarl

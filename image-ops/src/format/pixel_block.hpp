@@ -1,6 +1,6 @@
-// Moving whole pixels of any of the ten types: the operations that only rearrange pixels
-// (rotate, flip, crop, split, grid cut) work on raw pixels of 1 to 16 bytes and dispatch once
-// per image on the pixel size.
+// Moving whole pixels of any of the ten types: the steps that only rearrange pixels (turning an
+// image upright, rotate, flip, crop, split, grid cut) work on raw pixels of 1 to 16 bytes and
+// dispatch once per image on the pixel size.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include "pixmarl/image.hpp"
 
-namespace pixmarl::ops {
+namespace pixmarl::pixels {
 
 // One pixel of N bytes, copied as a value.
 template <std::size_t N>
@@ -40,9 +40,4 @@ decltype(auto) with_pixel_size(PixelType type, Fn&& fn) {
     }
 }
 
-// The width × height rectangle at (x, y), which must lie inside the image, as a new image of
-// the same type.
-Image crop_image(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                 std::uint32_t height);
-
-}  // namespace pixmarl::ops
+}  // namespace pixmarl::pixels

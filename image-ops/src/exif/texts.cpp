@@ -1,7 +1,7 @@
 // Writing EXIF values as text. Every formatter answers with its own text or nothing; nothing
 // falls back to the default form (or, for enumerations, to the "[reserved …]" form), so
 // formatting never fails whatever the file holds.
-#include "ops/exif_texts.hpp"
+#include "exif/texts.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ops/exif_tags.hpp"
+#include "exif/tags.hpp"
 
 namespace pixmarl::exif {
 namespace {

@@ -4,7 +4,7 @@
 // level (Exif → interoperability), and the entries and values read in total are bounded by a
 // small multiple of the data's length, so IFDs that point at each other or share their bytes
 // cannot make the reading explode.
-#include "ops/exif_reader.hpp"
+#include "exif/reader.hpp"
 
 #include <array>
 #include <bit>

@@ -8,7 +8,7 @@
 #include "pixmarl/error.hpp"
 #include "pixmarl/image.hpp"
 
-namespace pixmarl::util {
+namespace pixmarl {
 
 // A quarter of the physical memory, at most 4 GiB.
 std::uint64_t created_image_limit_bytes();
@@ -22,4 +22,4 @@ void check_created_bytes(std::uint64_t bytes, std::uint64_t width, std::uint64_t
 // An uninitialised image of that size, or image_too_large_error beyond the limit.
 Image new_created_image(std::uint32_t width, std::uint32_t height, PixelType type);
 
-}  // namespace pixmarl::util
+}  // namespace pixmarl

@@ -1,7 +1,7 @@
 // Walking image containers to their EXIF block. Every length read from the data is checked
 // against the bytes that are really there before it is used; arithmetic is 64-bit, so no
 // 32-bit length can wrap a position.
-#include "ops/exif_locate.hpp"
+#include "exif/locate.hpp"
 
 #include <unistd.h>
 

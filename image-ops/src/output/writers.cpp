@@ -1,0 +1,97 @@
+// Writing an operation's files into a folder at once, or holding them for later.
+#include <utility>
+#include <variant>
+
+#include "format/encode.hpp"
+#include "output/unique_files.hpp"
+#include "pixmarl/output_writer.hpp"
+
+namespace pixmarl {
+
+void FolderWriter::write_image(const Image& image, std::string_view stem, OutFormat format,
+                               std::optional<std::uint8_t> quality,
+                               std::optional<std::string> note) {
+    // Streamed into the file as it is encoded: a huge picture is never held twice.
+    io::NewFile file = output::create_unique_file(folder_, stem, out_format_extension(format));
+    encode_image_into(image, format, quality, file);
+    file.finish();
+    files_.push_back(make_output_file(file.path(), std::move(note)));
+}
+
+void FolderWriter::write_bytes(std::string_view stem, std::string_view extension,
+                               std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
+    files_.push_back(make_output_file(
+        output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size()),
+        std::move(note)));
+}
+
+void FolderWriter::copy_file(const std::filesystem::path& source, std::string_view stem,
+                             std::string_view extension, std::optional<std::string> note) {
+    files_.push_back(make_output_file(output::copy_to_unique_file(source, folder_, stem, extension),
+                                      std::move(note)));
+}
+
+// One held file: its name, and its bytes, the file to copy, or the encoder's refusal.
+struct HeldOutputs::Held {
+    std::string stem;
+    std::string extension;
+    std::optional<std::string> note;
+    std::variant<std::vector<std::uint8_t>, std::filesystem::path, std::exception_ptr> content;
+};
+
+HeldOutputs::HeldOutputs() = default;
+HeldOutputs::HeldOutputs(HeldOutputs&&) noexcept = default;
+HeldOutputs& HeldOutputs::operator=(HeldOutputs&&) noexcept = default;
+HeldOutputs::~HeldOutputs() = default;
+
+void HeldOutputs::write_image(const Image& image, std::string_view stem, OutFormat format,
+                              std::optional<std::uint8_t> quality,
+                              std::optional<std::string> note) {
+    const std::string_view extension = out_format_extension(format);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = encode_image(image, format, quality);
+    } catch (...) {
+        files_.push_back(
+            {std::string(stem), std::string(extension), std::move(note), std::current_exception()});
+        throw;
+    }
+    write_bytes(stem, extension, std::move(bytes), std::move(note));
+}
+
+void HeldOutputs::write_bytes(std::string_view stem, std::string_view extension,
+                              std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
+    held_bytes_ += bytes.size();
+    files_.push_back(
+        {std::string(stem), std::string(extension), std::move(note), std::move(bytes)});
+}
+
+void HeldOutputs::copy_file(const std::filesystem::path& source, std::string_view stem,
+                            std::string_view extension, std::optional<std::string> note) {
+    // Copied when written: the source is an input, which no job ever changes.
+    files_.push_back({std::string(stem), std::string(extension), std::move(note), source});
+}
+
+void HeldOutputs::write_to(FolderWriter& out) const {
+    for (const Held& held : files_) {
+        if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&held.content)) {
+            out.write_bytes(held.stem, held.extension, *bytes, held.note);
+        } else if (const auto* source = std::get_if<std::filesystem::path>(&held.content)) {
+            out.copy_file(*source, held.stem, held.extension, held.note);
+        } else {
+            // The file the failed encoding would have been written to is made and removed.
+            output::create_unique_file(out.folder(), held.stem, held.extension);
+            std::rethrow_exception(std::get<std::exception_ptr>(held.content));
+        }
+    }
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+OutputFile write_one_file(const std::filesystem::path& folder,
+                          const std::function<void(OutputWriter&)>& operation) {
+    FolderWriter out(folder);
+    operation(out);
+    return std::move(out.take_files().at(0));
+}
+
+}  // namespace pixmarl
