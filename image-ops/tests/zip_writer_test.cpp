@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl {
 namespace {
@@ -123,6 +124,36 @@ TEST(ZipWriter, EntriesAreDeflatedAtLevelSix) {
     writer.add_file("words.txt", dir / "words", DosTime{});
     writer.finish();
     EXPECT_EQ(matching_deflate_levels(dir / "out.zip"), "words.txt [6]\n");
+}
+
+// Entries are deflated ahead on the worker pool when there are threads to spare; the archive
+// is byte for byte the one libzip writes when it compresses every entry itself.
+TEST(ZipWriter, DeflatingAheadWritesTheSameArchive) {
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 30; ++i) {
+        files.push_back(dir / ("entry-" + std::to_string(i)));
+        std::string text;
+        // Compressible text, incompressible noise, and empty files.
+        for (int k = 0; k < (i % 5) * 4000; ++k) text += i % 2 ? char(k * 7919 % 251) : 'a' + k % 7;
+        test::write_text(files.back(), text);
+    }
+    auto write = [&](const fs::path& zip) {
+        ZipWriter writer(zip);
+        for (const fs::path& file : files) {
+            writer.add_file(file.filename().string(), file, dos_time_utc(1709622489));
+        }
+        writer.finish();
+        return test::read_bytes(zip);
+    };
+    const std::size_t before = util::parallel_threads();
+    util::set_parallel_threads(8);
+    const std::vector<std::uint8_t> ahead = write(dir / "ahead.zip");
+    util::set_parallel_threads(1);  // libzip reads and compresses every entry
+    const std::vector<std::uint8_t> by_libzip = write(dir / "libzip.zip");
+    util::set_parallel_threads(before);
+    EXPECT_EQ(ahead, by_libzip);
+    test::run_tool("unzip -tq " + test::shell_quote((dir / "ahead.zip").string()));
 }
 
 TEST(ZipWriter, RefusesAnEntryTooLargeForTheClassicFormat) {

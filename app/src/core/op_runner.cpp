@@ -2,11 +2,12 @@
 #include "core/op_runner.hpp"
 
 #include <functional>
+#include <optional>
 
 #include "core/batch_job.hpp"
 #include "core/op_params.hpp"
 #include "pixmarl/error.hpp"
-#include "pixmarl/exif.hpp"
+#include "pixmarl/files_ahead.hpp"
 #include "pixmarl/pdf.hpp"
 #include "pixmarl/qrcode.hpp"
 #include "pixmarl/split.hpp"
@@ -18,63 +19,65 @@ namespace {
 
 using Path = std::filesystem::path;
 
-// One per-file operation with its parameters already read: a source in, its outputs out.
-using FileOperation = std::function<std::vector<OutputFile>(const Path& source)>;
-
-template <typename Op>
-FileOperation one_output(Op op) {
-    return [op](const Path& source) { return std::vector<OutputFile>{op(source)}; };
-}
+// One per-file operation with its parameters already read: a source in, its files written into
+// `out`. Runs on several threads at once, for different sources.
+using FileOperation = std::function<void(const Path& source, OutputWriter& out)>;
 
 // The operation `op` names, with its parameters read. Fails with "未知操作: {}" for a name
 // that has no per-file operation, else with the first parameter message.
-FileOperation bind_file_operation(const std::string& op, const Json& params, const Path& out) {
+FileOperation bind_file_operation(const std::string& op, const Json& params) {
     if (op == "convert") {
         auto p = read_convert_params(params);
-        return one_output([=](const Path& s) { return convert_op(s, out, p); });
+        return [=](const Path& s, OutputWriter& out) { convert_into(s, p, out); };
     }
     if (op == "compress") {
         auto p = read_compress_params(params);
-        return one_output([=](const Path& s) { return compress_op(s, out, p); });
+        return [=](const Path& s, OutputWriter& out) { compress_into(s, p, out); };
     }
     if (op == "resize") {
         auto p = read_resize_params(params);
-        return one_output([=](const Path& s) { return resize_op(s, out, p.spec, p.quality); });
+        return [=](const Path& s, OutputWriter& out) { resize_into(s, p.spec, p.quality, out); };
     }
     if (op == "crop") {
         auto p = read_crop_params(params);
-        return one_output(
-            [=](const Path& s) { return crop_op(s, out, p.x, p.y, p.width, p.height, p.quality); });
+        return [=](const Path& s, OutputWriter& out) {
+            crop_into(s, p.x, p.y, p.width, p.height, p.quality, out);
+        };
     }
     if (op == "rotate") {
         auto p = read_rotate_params(params);
-        return one_output([=](const Path& s) { return rotate_op(s, out, p.degrees, p.quality); });
+        return [=](const Path& s, OutputWriter& out) { rotate_into(s, p.degrees, p.quality, out); };
     }
     if (op == "flip") {
         auto p = read_flip_params(params);
-        return one_output([=](const Path& s) { return flip_op(s, out, p.horizontal, p.quality); });
+        return
+            [=](const Path& s, OutputWriter& out) { flip_into(s, p.horizontal, p.quality, out); };
     }
     if (op == "exifStrip") {
         auto quality = param_quality(params);
-        return one_output([=](const Path& s) { return strip_exif(s, out, quality); });
+        return [=](const Path& s, OutputWriter& out) { strip_exif_into(s, quality, out); };
     }
     if (op == "watermarkText") {
         auto p = read_text_watermark_params(params);
-        return one_output(
-            [=](const Path& s) { return watermark_op(s, out, p.style, std::nullopt, p.quality); });
+        return [=](const Path& s, OutputWriter& out) {
+            watermark_into(s, p.style, std::nullopt, p.quality, out);
+        };
     }
     if (op == "watermarkLogo") {
         auto p = read_logo_watermark_params(params);
-        return one_output(
-            [=](const Path& s) { return watermark_op(s, out, std::nullopt, p.style, p.quality); });
+        return [=](const Path& s, OutputWriter& out) {
+            watermark_into(s, std::nullopt, p.style, p.quality, out);
+        };
     }
     if (op == "split") {
         auto p = read_split_params(params);
-        return [=](const Path& s) { return split_image(s, out, p.by_count, p.value, p.quality); };
+        return [=](const Path& s, OutputWriter& out) {
+            split_image_into(s, p.by_count, p.value, p.quality, out);
+        };
     }
     if (op == "gridcut") {
         auto quality = param_quality(params);
-        return [=](const Path& s) { return grid_cut(s, out, quality); };
+        return [=](const Path& s, OutputWriter& out) { grid_cut_into(s, quality, out); };
     }
     throw Error("未知操作: " + op);
 }
@@ -117,31 +120,39 @@ OpOutcome run_qrcode(const JobTask& job) {
     return outcome;
 }
 
+// Later files are made ahead on the worker pool while earlier ones are written; each file's
+// event is sent when its turn comes, and its outputs are written then, in input order, so that
+// names, files, events and errors are those of one file after the other.
 OpOutcome run_per_file(const JobTask& job) {
     const std::uint64_t n = job.paths.size();
     // Split and grid cut write several files per input; one failure fails the whole job.
     const bool whole_job_fails = job.op == "split" || job.op == "gridcut";
+    const std::vector<Path> sources = as_paths(job.paths);
     FileOperation operation;
+    std::optional<FilesAhead> ahead;
     OpOutcome outcome;
     for (std::uint64_t j = 0; j < n; ++j) {
-        const std::string& text = job.paths[j];
-        const Path source(text);
-        const std::string current = file_name_text(source);
+        const std::string current = file_name_text(sources[j]);
         emit_progress(*job.shell, job.job_id, j, n, current);
         // The parameters are the same for every input: read once, after the first event.
-        if (!operation) operation = bind_file_operation(job.op, job.params, job.out_dir);
+        if (!operation) {
+            operation = bind_file_operation(job.op, job.params);
+            ahead.emplace(sources,
+                          [&](std::size_t i, OutputWriter& out) { operation(sources[i], out); });
+        }
 
-        std::vector<OutputFile> written;
+        FolderWriter out(job.out_dir);
         if (whole_job_fails) {
-            written = operation(source);
+            ahead->write(j, out);
         } else {
             try {
-                written = operation(source);
+                ahead->write(j, out);
             } catch (const Error& e) {
-                outcome.errors.push_back({text, error_text(e)});
+                outcome.errors.push_back({job.paths[j], error_text(e)});
+                continue;
             }
         }
-        for (const OutputFile& file : written) outcome.files.push_back(output_file_json(file));
+        for (const OutputFile& file : out.files()) outcome.files.push_back(output_file_json(file));
         if (whole_job_fails) emit_progress(*job.shell, job.job_id, j + 1, n, current);
     }
     emit_progress(*job.shell, job.job_id, n, n, "");

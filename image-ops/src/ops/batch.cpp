@@ -1,6 +1,7 @@
 // Batch processing: every image is decoded, optionally shrunk and watermarked, and saved into a
-// private staging folder one at a time; the staged files are then streamed into one zip
-// archive in the output folder, and the staging folder is removed whatever happened.
+// private staging folder in input order (later images are made ahead meanwhile); the staged
+// files are then streamed into one zip archive in the output folder, and the staging folder is
+// removed whatever happened.
 #include "pixmarl/batch.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include "ops/zip_writer.hpp"
 #include "output/unique_files.hpp"
 #include "pixmarl/error.hpp"
+#include "pixmarl/files_ahead.hpp"
+#include "pixmarl/output_writer.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/text.hpp"
 #include "pixmarl/watermark.hpp"
@@ -74,15 +77,17 @@ std::optional<TextWatermark> batch_watermark(const std::optional<std::string>& t
     return style;
 }
 
-StagedEntry stage_image(const std::filesystem::path& source, std::size_t index,
-                        StagingFolder& staging, const BatchParams& params,
-                        const std::optional<TextWatermark>& watermark) {
+// Decodes, shrinks and watermarks one image and writes it into `out` (the staging folder,
+// or memory when it is made ahead).
+void make_staged_image(const std::filesystem::path& source, std::size_t index,
+                       const BatchParams& params, const std::optional<TextWatermark>& watermark,
+                       OutputWriter& out) {
     Image image = open_image(source);
     if (params.max_side) {
         image = resize_by_spec(std::move(image), ResizeSpec{ResizeMode::MaxSide, *params.max_side});
     }
     // After the shrink, so the automatic text size and the margin fit the smaller image.
-    if (watermark) image = apply_text_watermark(image, *watermark);
+    if (watermark) image = apply_text_watermark(std::move(image), *watermark);
 
     // Probed even when the format is given: an unreadable header stops the batch either way.
     const ProbeInfo probe = probe_image(source);
@@ -91,10 +96,7 @@ StagedEntry stage_image(const std::filesystem::path& source, std::size_t index,
                                                             : file_stem_or_default(source);
     std::optional<std::uint8_t> quality;
     if (format == OutFormat::Jpg || format == OutFormat::WebP) quality = params.quality;
-
-    std::filesystem::path staged = save_image_unique(image, staging.path(), stem, format, quality);
-    staging.track(staged);
-    return StagedEntry{file_name_text(staged), std::move(staged)};
+    out.write_image(image, stem, format, quality);
 }
 
 // Packs the staged files in order into an archive in the staging folder, then moves it into
@@ -127,11 +129,20 @@ OutputFile batch_op(const std::vector<std::filesystem::path>& paths,
     {
         StagingFolder staging(out_dir);
         const std::optional<TextWatermark> watermark = batch_watermark(params.watermark_text);
+        // Images after the current one are made ahead; each is staged only at its turn, after
+        // the cancel check, so what was made for images after a cancel is simply dropped.
+        FilesAhead ahead(paths, [&](std::size_t i, OutputWriter& out) {
+            make_staged_image(paths[i], i, params, watermark, out);
+        });
         std::vector<StagedEntry> entries;
         for (std::size_t i = 0; i < n; ++i) {
             if (reporter.is_cancelled()) throw Error("已取消");
             reporter.report(i, n, "");
-            entries.push_back(stage_image(paths[i], i, staging, params, watermark));
+            FolderWriter staged(staging.path());
+            ahead.write(i, staged);
+            const std::filesystem::path& path = staged.files().front().path;
+            staging.track(path);
+            entries.push_back(StagedEntry{file_name_text(path), path});
         }
         reporter.report(n, n, "");
         archive = write_archive(entries, staging, out_dir);

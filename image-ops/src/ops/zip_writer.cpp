@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 
 #include "pixmarl/error.hpp"
+#include "pixmarl/files_ahead.hpp"
+#include "util/file_io.hpp"
+#include "util/lookahead.hpp"
 
 namespace pixmarl {
 namespace {
@@ -34,15 +41,61 @@ Error archive_error(zip_t* archive) {
 
 }  // namespace
 
-// One entry's data: a staged file opened only while libzip reads it, so that a batch of any
-// length holds one descriptor at a time.
+// One entry's compressed data, made ahead on the worker pool.
+struct ZipWriter::Deflated {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;             // of the data before compression
+    std::uint64_t compressed_size = 0;  // kept when the bytes are released
+    std::uint32_t crc = 0;
+};
+
+namespace {
+
+// The entry's file read whole and deflated exactly as libzip deflates (level 6, raw deflate,
+// the largest window and memory level, the default strategy), so that libzip, given the result
+// as deflated data, writes the archive it would have written itself.
+ZipWriter::Deflated deflate_file(const std::filesystem::path& path) {
+    io::InputFile in = io::InputFile::open(path);
+    if (in.size() > kMaxEntryBytes) throw Error(kLargeFileText);
+    std::vector<std::uint8_t> data = in.read_all(kMaxEntryBytes);
+    z_stream stream{};
+    if (deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED, -MAX_WBITS,
+                     MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    ZipWriter::Deflated out;
+    out.size = data.size();
+    out.crc = static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
+    out.bytes.resize(deflateBound(&stream, data.size()));
+    stream.next_in = data.data();
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.bytes.data();
+    stream.avail_out = static_cast<uInt>(out.bytes.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.bytes.resize(stream.total_out);
+    out.compressed_size = out.bytes.size();
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw Error("deflate failed");
+    return out;
+}
+
+}  // namespace
+
+// One entry's data: a staged file, either deflated ahead (libzip copies it) or opened only
+// while libzip reads and compresses it, so that a batch of any length holds one descriptor at
+// a time. Which of the two is decided when libzip first asks about the entry, in entry order.
 struct ZipWriter::Source {
+    ZipWriter* writer = nullptr;
+    std::size_t index = 0;
     std::filesystem::path path;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
     int fd = -1;
     zip_error_t error{};
     std::optional<std::string> failure;  // the text to report instead of libzip's
+    bool decided = false;
+    bool taken = false;
+    std::unique_ptr<Deflated> deflated;
 
     Source() { zip_error_init(&error); }
     ~Source() {
@@ -56,14 +109,37 @@ struct ZipWriter::Source {
         return -1;
     }
 
+    // The entry's turn: its data deflated ahead, or nothing (libzip reads the file itself).
+    // Either way it counts for its memory until libzip has read it.
+    void decide() {
+        decided = true;
+        taken = true;
+        if (writer->ahead_->take(index)) deflated = std::move(writer->deflated_[index]);
+    }
+
+    void release() {
+        if (taken) writer->ahead_->done(index);
+        taken = false;
+        // Only the sizes and the checksum are asked for again.
+        if (deflated) deflated->bytes = std::vector<std::uint8_t>();
+    }
+
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
             case ZIP_SOURCE_OPEN:
+                read = 0;
+                if (deflated) return 0;
                 fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) return fail(ZIP_ER_OPEN, errno, os_error_text(errno));
-                read = 0;
                 return 0;
             case ZIP_SOURCE_READ: {
+                if (deflated) {
+                    const std::size_t n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(length, deflated->bytes.size() - read));
+                    std::memcpy(data, deflated->bytes.data() + read, n);
+                    read += n;
+                    return static_cast<zip_int64_t>(n);
+                }
                 ssize_t n;
                 do n = ::read(fd, data, length);
                 while (n < 0 && errno == EINTR);
@@ -75,14 +151,31 @@ struct ZipWriter::Source {
             case ZIP_SOURCE_CLOSE:
                 if (fd >= 0) ::close(fd);
                 fd = -1;
+                release();
                 return 0;
             case ZIP_SOURCE_STAT: {
-                // The size known up front keeps libzip from reserving ZIP64 fields.
                 auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
                 if (st == nullptr) return -1;
+                if (!decided) {
+                    try {
+                        decide();
+                    } catch (const Error& e) {
+                        release();
+                        // Reading the file failed: reported as opening it would have been.
+                        return fail(ZIP_ER_OPEN, 0, e.what());
+                    }
+                }
                 zip_stat_init(st);
+                // The size known up front keeps libzip from reserving ZIP64 fields.
                 st->size = size;
                 st->valid |= ZIP_STAT_SIZE;
+                if (deflated) {
+                    st->size = deflated->size;
+                    st->comp_size = deflated->compressed_size;
+                    st->comp_method = ZIP_CM_DEFLATE;
+                    st->crc = deflated->crc;
+                    st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                }
                 return sizeof(zip_stat_t);
             }
             case ZIP_SOURCE_ERROR:
@@ -134,6 +227,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) {
 }
 
 ZipWriter::~ZipWriter() {
+    ahead_.reset();
     if (archive_ != nullptr) zip_discard(archive_);
 }
 
@@ -144,6 +238,8 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
     if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) throw Error(kLargeFileText);
 
     auto data = std::make_unique<Source>();
+    data->writer = this;
+    data->index = sources_.size();
     data->path = source;
     data->size = static_cast<std::uint64_t>(st.st_size);
     zip_source_t* zs = zip_source_function(archive_, &Source::callback, data.get());
@@ -163,7 +259,18 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
 }
 
 void ZipWriter::finish() {
-    if (zip_close(archive_) == 0) {
+    // Later entries are deflated ahead on the worker pool while libzip writes earlier ones.
+    deflated_.resize(sources_.size());
+    ahead_ = std::make_unique<util::LookAhead>(
+        sources_.size(), files_ahead_budget(),
+        [this](std::size_t i) { return 2 * sources_[i]->size; },
+        [this](std::size_t i) {
+            deflated_[i] = std::make_unique<Deflated>(deflate_file(sources_[i]->path));
+            return deflated_[i]->compressed_size;
+        });
+    const int closed = zip_close(archive_);
+    ahead_.reset();
+    if (closed == 0) {
         archive_ = nullptr;
         return;
     }

@@ -1,6 +1,8 @@
 // Zip archives written with libzip: every entry Deflate at level 6, one modification time,
 // the mode rw-r--r-- with MS-DOS as the made-by system, UTF-8 names, no ZIP64 entries. Entry
-// data is streamed from files on disk when the archive is finished, 8 KiB at a time.
+// data is read from files on disk when the archive is finished: deflated ahead on the worker
+// pool within a memory budget, or else streamed through libzip 8 KiB at a time, with the same
+// bytes either way.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,10 @@
 struct zip;
 
 namespace pixmarl {
+
+namespace util {
+class LookAhead;
+}
 
 // A time in the zip header's form: two-second resolution, no time zone.
 struct DosTime {
@@ -40,10 +46,13 @@ class ZipWriter {
     void finish();
 
     struct Source;
+    struct Deflated;
 
   private:
     zip* archive_ = nullptr;
     std::vector<std::unique_ptr<Source>> sources_;
+    std::vector<std::unique_ptr<Deflated>> deflated_;
+    std::unique_ptr<util::LookAhead> ahead_;  // last: stopped before the rest goes
 };
 
 }  // namespace pixmarl

@@ -1,6 +1,6 @@
-// The process-wide worker pool behind parallel_for. Workers are started on first use and live
-// as long as the process; each parallel_for call is one job that idle workers join until it
-// has as many helpers as the thread limit allows.
+// The process-wide worker pool behind parallel_for and run_on_pool. Workers are started on first
+// use and live as long as the process; each parallel_for call is one job that idle workers join
+// until it has as many helpers as the thread limit allows, and each task runs on one worker.
 #include "util/thread_pool.hpp"
 
 #include <algorithm>
@@ -60,6 +60,15 @@ class Pool {
         limit_.store(std::max<std::size_t>(1, threads), std::memory_order_relaxed);
     }
 
+    void submit(std::function<void()> task) {
+        start_workers(std::max<std::size_t>(1, threads() - 1));
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        work_ready_.notify_one();
+    }
+
     void run(Job& job) {
         start_workers(job.max_helpers);
         {
@@ -92,7 +101,17 @@ class Pool {
         t_is_pool_worker = true;
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return !queue_.empty(); });
+            work_ready_.wait(lock, [&] { return !queue_.empty() || !tasks_.empty(); });
+            // A parallel_for has a caller waiting on it: it goes first.
+            if (queue_.empty()) {
+                std::function<void()> task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                task = nullptr;  // its captures are released before the lock is taken again
+                lock.lock();
+                continue;
+            }
             Job* job = queue_.front();
             if (++job->joined >= job->max_helpers) queue_.pop_front();
             ++job->active;
@@ -108,6 +127,7 @@ class Pool {
     std::condition_variable work_ready_;
     std::condition_variable job_left_;
     std::deque<Job*> queue_;
+    std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> workers_;
 };
 
@@ -119,6 +139,10 @@ std::size_t parallel_threads() {
 
 void set_parallel_threads(std::size_t threads) {
     Pool::instance().set_threads(threads);
+}
+
+void run_on_pool(std::function<void()> task) {
+    Pool::instance().submit(std::move(task));
 }
 
 void parallel_for(std::size_t count, std::size_t grain,

@@ -1,5 +1,6 @@
 // One pool of worker threads for the whole process, for data-parallel kernels such as
-// resampling. Work is split into index ranges; the calling thread takes part.
+// resampling (work split into index ranges, the calling thread taking part) and for coarse
+// tasks, such as the files of a job made side by side.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,11 @@ namespace pixmarl::util {
 // use cannot deadlock.
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t, std::size_t)>& fn);
+
+// Runs `task` on a pool worker as soon as one is free: tasks in the order given, after any
+// parallel_for work that is waiting. Inside a task parallel_for runs serially, since tasks are
+// coarse units of work that keep the workers busy side by side. A task must not throw.
+void run_on_pool(std::function<void()> task);
 
 // How many threads parallel_for uses at most, the caller included (at least 1). The default
 // is the machine's hardware concurrency.

@@ -1,0 +1,199 @@
+// Work done ahead on the pool for a caller taking items in order: every item done once, in
+// order, within the memory budget, and the caller left with what was not begun.
+#include "util/lookahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "util/thread_pool.hpp"
+
+namespace pixmarl::util {
+namespace {
+
+// Enough pool threads for work ahead on any machine; the previous count comes back afterwards.
+class PoolThreads {
+  public:
+    explicit PoolThreads(std::size_t threads) : before_(parallel_threads()) {
+        set_parallel_threads(threads);
+    }
+    ~PoolThreads() { set_parallel_threads(before_); }
+
+  private:
+    std::size_t before_;
+};
+
+// Counts items in progress and remembers the highest sum of their costs.
+struct Meter {
+    std::mutex mutex;
+    std::uint64_t in_progress = 0;
+    std::uint64_t peak = 0;
+    void enter(std::uint64_t cost) {
+        std::lock_guard lock(mutex);
+        in_progress += cost;
+        peak = std::max(peak, in_progress);
+    }
+    void leave(std::uint64_t cost) {
+        std::lock_guard lock(mutex);
+        in_progress -= cost;
+    }
+};
+
+TEST(LookAhead, EveryItemOnceInOrderWithinTheBudget) {
+    PoolThreads threads(8);
+    constexpr std::size_t kCount = 40;
+    constexpr std::uint64_t kBudget = 100;
+    // Costs 10 to 40: at most a few items fit at once.
+    auto cost = [](std::size_t i) -> std::uint64_t { return 10 + (i * 7) % 31; };
+    Meter meter;
+    std::vector<std::atomic<int>> worked(kCount);
+    LookAhead ahead(kCount, kBudget, cost, [&](std::size_t i) -> std::uint64_t {
+        meter.enter(cost(i));
+        worked[i].fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        meter.leave(cost(i));
+        return 0;
+    });
+    std::size_t by_caller = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        if (!ahead.take(i)) {
+            ++by_caller;
+            meter.enter(cost(i));
+            worked[i].fetch_add(1);
+            meter.leave(cost(i));
+        }
+        ahead.done(i);
+    }
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(worked[i].load(), 1) << i;
+    EXPECT_GE(by_caller, 1u);  // item 0 at least
+    EXPECT_LE(meter.peak, kBudget);
+}
+
+TEST(LookAhead, TheFirstItemIsTheCallersAndALaterOneIsDoneAhead) {
+    PoolThreads threads(4);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_done = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id second_on;
+    LookAhead ahead(
+        2, 1000, [](std::size_t) { return 1; },
+        [&](std::size_t i) -> std::uint64_t {
+            std::lock_guard lock(mutex);
+            if (i == 1) second_on = std::this_thread::get_id();
+            second_done = second_done || i == 1;
+            changed.notify_all();
+            return 0;
+        });
+    ASSERT_FALSE(ahead.take(0));
+    {
+        // While the caller works on item 0, item 1 is done elsewhere.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return second_done; }));
+    }
+    ahead.done(0);
+    EXPECT_TRUE(ahead.take(1));
+    EXPECT_NE(second_on, caller);
+    ahead.done(1);
+}
+
+TEST(LookAhead, AnItemBeyondTheBudgetIsLeftToTheCallerAndRunsAlone) {
+    PoolThreads threads(8);
+    constexpr std::size_t kCount = 12;
+    auto cost = [](std::size_t i) -> std::uint64_t { return i == 5 ? 1000 : 10; };
+    Meter meter;
+    std::atomic<bool> big_ran_ahead{false};
+    LookAhead ahead(kCount, 100, cost, [&](std::size_t i) -> std::uint64_t {
+        if (i == 5) big_ran_ahead = true;
+        meter.enter(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        meter.leave(1);
+        return 0;
+    });
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const bool made = ahead.take(i);
+        if (i == 5) {
+            EXPECT_FALSE(made);
+            // Nothing else is being worked on while the big one is.
+            std::lock_guard lock(meter.mutex);
+            EXPECT_EQ(meter.in_progress, 0u);
+        }
+        ahead.done(i);
+    }
+    EXPECT_FALSE(big_ran_ahead);
+}
+
+TEST(LookAhead, WhatAnItemKeepsCountsUntilItIsDone) {
+    PoolThreads threads(8);
+    // Each item keeps 60 of a budget of 100: one waits for the caller at a time.
+    std::atomic<int> waiting_results{0};
+    std::atomic<int> most_waiting{0};
+    LookAhead ahead(
+        10, 100, [](std::size_t) { return 50; },
+        [&](std::size_t) -> std::uint64_t {
+            const int now = ++waiting_results;
+            int seen = most_waiting.load();
+            while (now > seen && !most_waiting.compare_exchange_weak(seen, now)) {
+            }
+            return 60;
+        });
+    for (std::size_t i = 0; i < 10; ++i) {
+        if (ahead.take(i)) --waiting_results;
+        ahead.done(i);
+    }
+    EXPECT_LE(most_waiting.load(), 1);
+}
+
+TEST(LookAhead, AFailureIsThrownAtItsTurn) {
+    PoolThreads threads(4);
+    LookAhead ahead(
+        4, 100, [](std::size_t) { return 1; },
+        [](std::size_t i) -> std::uint64_t {
+            if (i == 2) throw std::runtime_error("item 2");
+            return 0;
+        });
+    for (std::size_t i = 0; i < 2; ++i) {
+        ahead.take(i);
+        ahead.done(i);
+    }
+    try {
+        // Item 2 fails, whether it was done ahead (its failure is thrown here) or not begun.
+        if (!ahead.take(2)) throw std::runtime_error("item 2");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "item 2");
+    }
+}
+
+TEST(LookAhead, NothingIsBegunOnceItIsGone) {
+    PoolThreads threads(8);
+    std::atomic<int> worked{0};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> worked_after{false};
+    {
+        LookAhead ahead(
+            1000, 1000, [](std::size_t) { return 1; },
+            [&](std::size_t) {
+                if (gone) worked_after = true;
+                ++worked;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return std::uint64_t{0};
+            });
+        ahead.take(0);
+        ahead.done(0);
+    }
+    gone = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(worked_after);
+    EXPECT_LT(worked.load(), 1000);
+}
+
+}  // namespace
+}  // namespace pixmarl::util

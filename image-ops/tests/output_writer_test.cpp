@@ -1,0 +1,167 @@
+// Writing an operation's files at once or holding them for later gives the same folder, names,
+// bytes and failures; files made ahead are written in input order.
+#include "pixmarl/output_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pixmarl/files_ahead.hpp"
+#include "test_support.hpp"
+#include "util/thread_pool.hpp"
+
+namespace pixmarl {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// The text of what `action` throws; "" when it throws nothing.
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Every file of a folder with its bytes, by name.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> folder_bytes(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (const std::string& name : test::list_folder(dir)) {
+        files.emplace_back(name, test::read_bytes(dir / name));
+    }
+    return files;
+}
+
+// One operation's writes, ending in the failure `fail_with` ("" for none) after them.
+void write_some(OutputWriter& out, const fs::path& source, const std::string& fail_with) {
+    const Image image = test::make_test_image(9, 7, PixelType::Rgba8);
+    out.write_image(image, "pic", OutFormat::Png, std::nullopt);
+    out.write_image(image, "pic", OutFormat::Jpg, 70, "a note");
+    out.write_bytes("raw", "bin", {1, 2, 3});
+    out.copy_file(source, "pic", "png", "copied");
+    if (fail_with == "encoder") {
+        // WebP refuses the width: a direct write makes the file and removes it again.
+        out.write_image(Image(17000, 1, PixelType::Rgb8), "wide", OutFormat::WebP, 80);
+    }
+    if (!fail_with.empty()) throw Error(fail_with);
+}
+
+TEST(HeldOutputs, WriteTheFolderADirectWriteMakes) {
+    for (const std::string fail_with : {"", "later", "encoder"}) {
+        TempDir dir;
+        const fs::path source = dir / "source.png";
+        save_image(test::make_test_image(5, 5, PixelType::Rgb8), source, OutFormat::Png, {});
+        fs::create_directories(dir / "direct");
+        fs::create_directories(dir / "held");
+        // Names already taken, so the free-name search has work to do in both folders.
+        for (const char* folder : {"direct", "held"})
+            test::write_text(dir / folder / "pic.png", "x");
+
+        FolderWriter direct(dir / "direct");
+        const std::string direct_error = failure_of([&] { write_some(direct, source, fail_with); });
+
+        HeldOutputs held;
+        try {
+            write_some(held, source, fail_with);
+        } catch (...) {
+            held.hold_failure(std::current_exception());
+        }
+        EXPECT_GT(held.held_bytes(), 3u);
+        FolderWriter later(dir / "held");
+        EXPECT_EQ(failure_of([&] { held.write_to(later); }), direct_error) << fail_with;
+
+        EXPECT_EQ(folder_bytes(dir / "held"), folder_bytes(dir / "direct")) << fail_with;
+        ASSERT_EQ(later.files().size(), direct.files().size());
+        for (std::size_t i = 0; i < later.files().size(); ++i) {
+            EXPECT_EQ(later.files()[i].name, direct.files()[i].name);
+            EXPECT_EQ(later.files()[i].bytes, direct.files()[i].bytes);
+            EXPECT_EQ(later.files()[i].note, direct.files()[i].note);
+        }
+    }
+}
+
+TEST(FilesAhead, WritesInInputOrderWhatMakingOneAfterTheOtherWrites) {
+    const std::size_t before = util::parallel_threads();
+    util::set_parallel_threads(8);
+    TempDir dir;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 24; ++i) {
+        sources.push_back(dir / ("in-" + std::to_string(i) + ".png"));
+        save_image(test::make_test_image(40 + i, 30, PixelType::Rgb8), sources.back(),
+                   OutFormat::Png, {});
+    }
+    // Every third source fails after writing a file; names repeat across sources.
+    auto operation = [&](std::size_t i, OutputWriter& out) {
+        const Image image = open_image(sources[i]);
+        out.write_image(image, "out", i % 2 ? OutFormat::Jpg : OutFormat::Png, 90);
+        if (i % 3 == 2) throw Error("failed " + std::to_string(i));
+        out.write_image(image, "second", OutFormat::Png, std::nullopt);
+    };
+    auto run = [&](const fs::path& folder, const FilesAhead::Operation& op) {
+        fs::create_directories(folder);
+        std::vector<std::string> log;
+        FilesAhead ahead(sources, op);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            FolderWriter out(folder);
+            log.push_back(failure_of([&] { ahead.write(i, out); }));
+            for (const OutputFile& file : out.files()) log.push_back(file.name);
+        }
+        return log;
+    };
+    // Making source 1 ahead is certain: source 0, the caller's, waits until it is made.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_made = false;
+    const std::vector<std::string> ahead_log =
+        run(dir / "ahead", [&](std::size_t i, OutputWriter& out) {
+            if (i == 0) {
+                std::unique_lock lock(mutex);
+                EXPECT_TRUE(
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return second_made; }));
+            }
+            operation(i, out);
+            if (i == 1) {
+                std::lock_guard lock(mutex);
+                second_made = true;
+                changed.notify_all();
+            }
+        });
+    util::set_parallel_threads(1);  // nothing ahead: one source after the other
+    const std::vector<std::string> serial_log = run(dir / "serial", operation);
+    util::set_parallel_threads(before);
+
+    EXPECT_EQ(ahead_log, serial_log);
+    EXPECT_EQ(folder_bytes(dir / "ahead"), folder_bytes(dir / "serial"));
+}
+
+// An input named like an output of an earlier source of the same job may not exist yet when
+// later sources are looked at: it is read at its turn, as one file after the other would.
+TEST(FilesAhead, AnInputMadeByAnEarlierOutputIsReadAtItsTurn) {
+    const std::size_t before = util::parallel_threads();
+    util::set_parallel_threads(8);
+    TempDir dir;
+    const fs::path first = dir / "first.png";
+    save_image(test::make_test_image(12, 10, PixelType::Rgb8), first, OutFormat::Png, {});
+    const std::vector<fs::path> sources = {first, dir / "made.png", dir / "made.png"};
+    FilesAhead ahead(sources, [&](std::size_t i, OutputWriter& out) {
+        out.write_image(open_image(sources[i]), i == 0 ? "made" : "copy", OutFormat::Png, {});
+    });
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        FolderWriter out(dir.path());
+        ahead.write(i, out);
+        names.push_back(out.files().at(0).name);
+    }
+    util::set_parallel_threads(before);
+    EXPECT_EQ(names, (std::vector<std::string>{"made.png", "copy.png", "copy-2.png"}));
+    EXPECT_EQ(test::read_bytes(dir / "copy-2.png"), test::read_bytes(dir / "made.png"));
+}
+
+}  // namespace
+}  // namespace pixmarl
