@@ -5,16 +5,18 @@
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: run test deps build build-asan test-unit test-asan test-frontend test-fuzz bench clean
+.PHONY: run test deps build build-asan build-tsan test-unit test-asan test-tsan test-frontend \
+        test-fuzz bench clean
 
 run: deps build
 	@scripts/run-app.sh $(BUILD)
 
-test: deps build test-unit build-asan test-asan test-frontend test-fuzz
+test: deps build test-unit build-asan test-asan build-tsan test-tsan test-frontend test-fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -27,6 +29,23 @@ build-asan:
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIXMARL_SANITIZE=ON \
 	      -DPIXMARL_BUILD_BENCH=OFF -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+# ThreadSanitizer over the tests of what runs on several threads: jobs with files made ahead,
+# the job engine, the command dispatcher, the worker pool and its look-ahead.
+TSAN_TESTS := app/ahead_jobs_test app/op_runner_test app/job_engine_test app/batch_job_test \
+              app/dispatcher_test app/driver_test image-ops/lookahead_test \
+              image-ops/output_writer_test image-ops/zip_writer_test image-ops/thread_pool_test
+
+build-tsan:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMARL_TSAN=ON \
+	      -DPIXMARL_BUILD_SHELL=OFF -DPIXMARL_BUILD_BENCH=OFF -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target pixmarl-driver $(notdir $(TSAN_TESTS))
+
+test-tsan:
+	@set -e; for t in $(TSAN_TESTS); do \
+	    echo "== ThreadSanitizer: $$t"; \
+	    TSAN_OPTIONS=halt_on_error=1 $(BUILD_TSAN)/$$t --gtest_brief=1; \
+	done
 
 # The desktop program's end-to-end tests run after the rest, one at a time, on a quiet machine.
 test-unit:
@@ -46,4 +65,4 @@ bench: deps build
 	@scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) build-fuzz

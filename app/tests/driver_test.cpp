@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "support/app_test_support.hpp"
@@ -358,17 +359,25 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
     std::vector<std::string> calls;
     for (const Case& c : cases) calls.push_back(c.call);
     const std::vector<Json> lines = test::run_driver(calls, dir.path());
-    std::vector<Json> outcomes;  // one per call: the answer, or a job's finished payload
+    // One outcome per call: the answer, or for a job its finished payload, which may come
+    // before or after the answer.
+    std::vector<Json> outcomes;
+    std::map<std::string, Json> finished;
     for (const Json& line : lines) {
-        if (line.contains("event")) {
-            if (line["event"] != "op-finished") continue;
+        if (!line.contains("event")) {
+            outcomes.push_back(line);
+        } else if (line["event"] == "op-finished") {
             const Json& payload = line["payload"];
+            ASSERT_TRUE(payload["ok"].get<bool>()) << payload;
             Json names = Json::array();
             for (const Json& file : payload["files"]) names.push_back(file["name"]);
-            ASSERT_TRUE(payload["ok"].get<bool>()) << payload;
-            outcomes.back() = Json::object({{"errors", payload["errors"]}, {"files", names}});
-        } else {
-            outcomes.push_back(line);
+            finished[payload["jobId"]] =
+                Json::object({{"errors", payload["errors"]}, {"files", names}});
+        }
+    }
+    for (Json& outcome : outcomes) {
+        if (outcome.contains("answer") && outcome["answer"].contains("jobId")) {
+            outcome = finished.at(outcome["answer"]["jobId"].get<std::string>());
         }
     }
     ASSERT_EQ(outcomes.size(), cases.size());

@@ -132,23 +132,37 @@ TEST(LookAhead, AnItemBeyondTheBudgetIsLeftToTheCallerAndRunsAlone) {
 
 TEST(LookAhead, WhatAnItemKeepsCountsUntilItIsDone) {
     PoolThreads threads(8);
-    // Each item keeps 60 of a budget of 100: one waits for the caller at a time.
-    std::atomic<int> waiting_results{0};
-    std::atomic<int> most_waiting{0};
+    // Items cost 50 and keep 60 of a budget of 100. An item may begin only while what is counted
+    // (items being worked on, and results not yet done with) leaves room for it. The model
+    // below never counts more than the object does: a result joins it late and leaves it
+    // before done().
+    std::mutex mutex;
+    std::uint64_t counted = 0;
+    bool overbooked = false;
     LookAhead ahead(
-        10, 100, [](std::size_t) { return 50; },
+        30, 100, [](std::size_t) { return 50; },
         [&](std::size_t) -> std::uint64_t {
-            const int now = ++waiting_results;
-            int seen = most_waiting.load();
-            while (now > seen && !most_waiting.compare_exchange_weak(seen, now)) {
+            {
+                std::lock_guard lock(mutex);
+                overbooked = overbooked || (counted > 0 && counted + 50 > 100);
+                counted += 50;
             }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
             return 60;
         });
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (ahead.take(i)) --waiting_results;
+    for (std::size_t i = 0; i < 30; ++i) {
+        const bool made = ahead.take(i);
+        {
+            std::lock_guard lock(mutex);
+            counted += made ? 10 : 50;  // a result counts 60 from its end; the model, from now
+        }
+        {
+            std::lock_guard lock(mutex);
+            counted -= made ? 60 : 50;
+        }
         ahead.done(i);
     }
-    EXPECT_LE(most_waiting.load(), 1);
+    EXPECT_FALSE(overbooked);
 }
 
 TEST(LookAhead, AFailureIsThrownAtItsTurn) {
