@@ -108,7 +108,8 @@ void DesktopApp::setup_hook() {
         tray_.build(
             close_behavior_, tray_icon_file(),
             [this](const TrayAction& action) { on_tray_menu_event(action); },
-            [this] { show_main_window(); });
+            [this] { show_main_window(); },
+            [this](bool has_host) { on_tray_host_change(has_host); });
     } catch (const Error& e) {
         report_startup_failure(e.what());
         quit(kStartupFailure);
@@ -130,17 +131,46 @@ void DesktopApp::hide_main_window() {
     if (window_ != nullptr) gtk_widget_hide(window_);
 }
 
+// ---- putting the window away ----
+// A window hidden to the tray comes back only through the tray. Where no tray host shows the icon
+// (a desktop without a system tray), hiding would lose the window for good, so it is minimized
+// instead and stays in the desktop's window list; the remembered choice stays as it is.
+
+void DesktopApp::put_main_window_away() {
+    if (window_ == nullptr) return;
+    if (tray_.has_host()) {
+        hide_main_window();
+        return;
+    }
+    tell_no_tray();
+    gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void DesktopApp::on_tray_host_change(bool has_host) {
+    // A host that goes away takes a window hidden in it along: it comes back minimized.
+    if (has_host || window_ == nullptr || gtk_widget_get_visible(window_)) return;
+    tell_no_tray();
+    gtk_window_iconify(GTK_WINDOW(window_));  // before showing: the window maps minimized
+    gtk_widget_show(window_);
+}
+
+void DesktopApp::tell_no_tray() {
+    if (told_no_tray_) return;
+    told_no_tray_ = true;
+    g_message("no system tray is available: the window is minimized instead of hidden");
+}
+
 gboolean DesktopApp::on_delete_event(GtkWidget*, GdkEvent*, DesktopApp* self) {
     switch (self->close_behavior_) {
         case CloseBehavior::Quit:
             return FALSE;  // the last window closes and the program ends with it
         case CloseBehavior::Tray:
-            self->hide_main_window();
+            self->put_main_window_away();
             return TRUE;
         case CloseBehavior::Ask:
             // The page asks the user and answers with resolve_close; with no page to ask, the
             // window goes to the tray as it would there.
-            if (!self->page_->deliver_event("close-ask", "null")) self->hide_main_window();
+            if (!self->page_->deliver_event("close-ask", "null")) self->put_main_window_away();
             return TRUE;
     }
     return TRUE;
@@ -221,7 +251,7 @@ void DesktopApp::resolve_close(const std::string& action, bool remember, app::Re
         const CloseBehavior behavior = close_behavior_from_name(action);
         if (remember) choose_close_behavior(behavior);
         if (behavior == CloseBehavior::Tray) {
-            hide_main_window();
+            put_main_window_away();
         } else {
             quit(0);
         }

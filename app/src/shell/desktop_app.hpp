@@ -41,6 +41,9 @@ class DesktopApp final : public app::Shell {
     void on_second_instance();
     void show_main_window();
     void hide_main_window();
+    void put_main_window_away();
+    void on_tray_host_change(bool has_host);
+    void tell_no_tray();
     void choose_close_behavior(CloseBehavior behavior);
     void on_tray_menu_event(const TrayAction& action);
     void on_page_call(const std::string& name, const app::Json& args, app::Reply reply);
@@ -52,6 +55,7 @@ class DesktopApp final : public app::Shell {
     std::unique_ptr<PageView> page_;
     Tray tray_;
     CloseBehavior close_behavior_ = CloseBehavior::Ask;  // main thread only
+    bool told_no_tray_ = false;
     int exit_code_ = 0;
 };
 

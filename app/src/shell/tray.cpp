@@ -28,9 +28,10 @@ Tray::~Tray() {
 }
 
 void Tray::build(CloseBehavior behavior, const std::string& icon_file, MenuHandler on_menu,
-                 ClickHandler on_left_click) {
+                 ClickHandler on_left_click, HostHandler on_host_change) {
     on_menu_ = std::move(on_menu);
     on_left_click_ = std::move(on_left_click);
+    on_host_change_ = std::move(on_host_change);
 
     GtkWidget* show =
         labelled_item(gtk_menu_item_new_with_label(kTrayShow.label.data()), kTrayShow);
@@ -74,6 +75,9 @@ void Tray::build(CloseBehavior behavior, const std::string& icon_file, MenuHandl
     // The right button opens the menu; the left one only shows the window.
     xapp_status_icon_set_secondary_menu(icon_, GTK_MENU(menu_));
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button_release), this);
+    // The icon looks for a host by itself, now and whenever one comes or goes, and reports it.
+    g_signal_connect(icon_, "state-changed", G_CALLBACK(on_state_changed), this);
+    has_host_ = xapp_status_icon_get_state(icon_) != XAPP_STATUS_ICON_STATE_NO_SUPPORT;
     xapp_status_icon_set_visible(icon_, TRUE);
     built_ = true;
 }
@@ -93,6 +97,13 @@ void Tray::on_item_activate(GtkMenuItem* item, Tray* self) {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     if (id == nullptr) return;
     self->on_menu_(tray_menu_action(id));
+}
+
+void Tray::on_state_changed(XAppStatusIcon*, XAppStatusIconState state, Tray* self) {
+    const bool has_host = state != XAPP_STATUS_ICON_STATE_NO_SUPPORT;
+    if (has_host == self->has_host_) return;
+    self->has_host_ = has_host;
+    if (self->on_host_change_) self->on_host_change_(has_host);
 }
 
 void Tray::on_button_release(XAppStatusIcon*, int, int, unsigned button, unsigned, int,

@@ -3,14 +3,21 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, waitForMainWindow, mainWindows, requestClose, waitFor, configDir } from './harness.mjs';
+import {
+  Driver, waitForMainWindow, mainWindows, requestClose, waitFor, configDir, startTrayer,
+  waitForTrayIcon,
+} from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
 
 test('ask: the page is asked, and its answers hide, remember or quit', async (t) => {
+  // A tray to hide the window to.
+  const trayer = startTrayer();
+  t.after(() => trayer.kill());
   const driver = await Driver.start();
   t.after(() => driver.stop());
   const id = await waitForMainWindow();
+  await waitForTrayIcon();
   assert.deepEqual(await driver.invoke('get_close_action', { any: 1 }), { ok: { action: 'ask' } });
 
   // The close request reaches the page as "close-ask" with a null payload; the window stays.

@@ -190,3 +190,44 @@ export class Driver {
     this.process.kill();
   }
 }
+
+// ---------- desktop parts: a tray host and a window manager ----------
+
+// Starts trayer, an XEmbed tray host, at the top right of the screen.
+export function startTrayer() {
+  return spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
+    '--width', '64', '--heighttype', 'pixel', '--height', '32', '--SetDockType', 'false',
+    '--transparent', 'false'], { stdio: 'ignore' });
+}
+
+// Waits until trayer holds the program's icon, i.e. the program knows it has a tray.
+export async function waitForTrayIcon(ms) {
+  await waitFor('the icon in the tray', async () => {
+    const tree = await x('xwininfo', '-root', '-tree');
+    const panel = tree.split('"panel": ("panel" "trayer")')[1];
+    return !!panel && panel.includes('"Toolvane Pixmarl": ("pixmarl" "Pixmarl")');
+  }, ms);
+}
+
+// Starts openbox, so that windows can be minimized and listed as a desktop does; resolves once it
+// manages the screen.
+export async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await waitFor('the window manager', async () =>
+    (await x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').catch(() => '')).includes('window id'));
+  return wm;
+}
+
+// The ICCCM state a window manager gives a window: 'Normal', 'Iconic', 'Withdrawn', or null when
+// it has none (never managed, or withdrawn by hiding).
+export async function windowState(windowId) {
+  const out = await x('xprop', '-id', windowId, 'WM_STATE').catch(() => '');
+  const state = out.match(/window state: (\w+)/);
+  return state ? state[1] : null;
+}
+
+// The windows the window manager lists (the desktop's window list), as numbers.
+export async function listedWindows() {
+  const out = await x('xprop', '-root', '_NET_CLIENT_LIST').catch(() => '');
+  return (out.match(/0x[0-9a-f]+/g) || []).map(Number);
+}

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import {
   launch, exitWithin, waitForMainWindow, mainWindows, requestClose, waitFor, x, configDir,
-  logFile,
+  logFile, startTrayer, waitForTrayIcon,
 } from './harness.mjs';
 
 test('one window "main" of 960×700 that cannot be made smaller than 880×620', async (t) => {
@@ -27,10 +27,13 @@ test('one window "main" of 960×700 that cannot be made smaller than 880×620', 
 test('a second launch ends with 0 and brings back the running window', async (t) => {
   mkdirSync(configDir, { recursive: true });
   writeFileSync(path.join(configDir, 'close-behavior.json'), '{"action":"tray"}');
+  const trayer = startTrayer();
+  t.after(() => trayer.kill());
   const first = launch();
   t.after(() => first.child.kill());
   const id = await waitForMainWindow();
-  // Closing in the behaviour tray only hides the window.
+  // Closing in the behaviour tray only hides the window (to the tray it has).
+  await waitForTrayIcon();
   await requestClose(id);
   await waitFor('the window to hide', async () => (await mainWindows()).length === 0);
 
