@@ -14,6 +14,19 @@ namespace {
 using app::Json;
 
 constexpr const char* kMessageChannel = "pixmarl";
+constexpr int kMaxLossesBeforePageRuns = 3;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed or was killed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "went over its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was ended by the program";
+    }
+    return "ended";
+}
 
 bool is_own_page(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
@@ -179,6 +192,7 @@ void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message,
                               WebKitScriptMessageReply* reply, PageView* self) {
+    self->losses_since_page_ran_ = 0;
     app::Reply answer =
         reply_for(std::make_shared<PendingCall>(reply, jsc_value_get_context(message)));
     char* text = jsc_value_to_string(message);
@@ -223,9 +237,23 @@ void PageView::on_view_close(WebKitWebView*, PageView* self) {
     self->on_close_();
 }
 
-void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          PageView* self) {
+    // The view would stay blank: the page is loaded afresh in a new web process. Everything else
+    // goes on (a running job, the window, the tray); the new page starts with its own state, and
+    // the events sent from now on reach it.
     self->page_alive_ = false;
+    if (self->losses_since_page_ran_ >= kMaxLossesBeforePageRuns) {
+        g_warning(
+            "the page's web process %s again before the page could run; the page is not "
+            "reloaded",
+            termination_text(reason));
+        return;
+    }
+    ++self->losses_since_page_ran_;
+    g_message("the page's web process %s; the page is reloaded", termination_text(reason));
+    self->page_alive_ = true;
+    self->load_page();
 }
 
 gboolean PageView::on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint,

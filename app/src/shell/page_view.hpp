@@ -1,5 +1,5 @@
 // The web view that shows the embedded page: the pixmarl:// scheme, the page API bridge, the
-// navigation guard and file drops.
+// navigation guard, file drops, and a fresh page when the one shown loses its web process.
 #pragma once
 
 #include <functional>
@@ -57,6 +57,9 @@ class PageView {
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool page_alive_ = true;
+    // Web processes lost since the page last called the shell (it does so as soon as its script
+    // runs): a page that takes its process down every time is not reloaded for ever.
+    int losses_since_page_ran_ = 0;
 
     // WebKit asks for a drag's data while it moves over the view; the drop itself may come before
     // or after that data. Both are kept for the current drag until the drop can be delivered.

@@ -140,6 +140,32 @@ export class Driver {
     return driver;
   }
 
+  // Attaches a driver to a program already running with --automation and with
+  // WEBKIT_INSPECTOR_SERVER set to `target` (see inspectorAddress), rather than starting one.
+  static async attach(target) {
+    const port = await freePort();
+    const driver = new Driver();
+    driver.base = 'http://127.0.0.1:' + port;
+    driver.process = spawn('WebKitWebDriver', ['--port=' + port, '--target=' + target],
+                           { stdio: 'ignore' });
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        return (await fetch(driver.base + '/status')).ok;
+      } catch {
+        return false;
+      }
+    });
+    await driver.reattach();
+    return driver;
+  }
+
+  // Makes a new session with the attached program: the driver drops its session when the page's
+  // web process dies, while the program goes on.
+  async reattach() {
+    const session = await this.request('POST', '/session', { capabilities: { alwaysMatch: {} } });
+    this.session = session.sessionId;
+  }
+
   async request(method, route, body) {
     const r = await fetch(this.base + route, {
       method,
@@ -189,6 +215,11 @@ export class Driver {
     }
     this.process.kill();
   }
+}
+
+// A free local address for a program's automation server (WEBKIT_INSPECTOR_SERVER).
+export async function inspectorAddress() {
+  return '127.0.0.1:' + await freePort();
 }
 
 // ---------- desktop parts: a tray host and a window manager ----------
