@@ -21,8 +21,10 @@
 #include "ops/jpeg_frame.hpp"
 #include "output/unique_files.hpp"
 #include "pixmarl/error.hpp"
+#include "pixmarl/files_ahead.hpp"
 #include "pixmarl/format.hpp"
 #include "util/file_io.hpp"
+#include "util/lookahead.hpp"
 
 namespace pixmarl {
 namespace {
@@ -271,7 +273,23 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
     writer.out.reserve(expected_size(paths));
     append(writer, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     std::vector<std::uint32_t> pages;
-    for (const auto& path : paths) write_page(writer, image_source(path, native), pages);
+    // Later pages are read (and any image that is not a JPEG decoded and compressed) ahead on
+    // the worker pool; pages are written, and failures met, in input order.
+    std::vector<std::optional<PdfImageSource>> ahead_sources(paths.size());
+    util::LookAhead ahead(
+        paths.size(), files_ahead_budget(),
+        [&](std::size_t i) { return estimated_work_bytes(paths[i]); },
+        [&](std::size_t i) {
+            ahead_sources[i] = image_source(paths[i], native);
+            return std::uint64_t{ahead_sources[i]->stream.size()};
+        });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        PdfImageSource source =
+            ahead.take(i) ? std::move(*ahead_sources[i]) : image_source(paths[i], native);
+        ahead_sources[i].reset();
+        ahead.done(i);
+        write_page(writer, source, pages);
+    }
     write_tail(writer, pages);
 
     const std::filesystem::path written = output::write_unique_file(

@@ -1,10 +1,10 @@
 // stitch: 2 to 20 images joined top to bottom or left to right, each scaled down to the
 // smallest width (or height) among them, drawn onto a transparent canvas with source-over.
 //
-// Every source is decoded first, so that the first undecodable file fails the operation before
-// anything is computed or written. Decoded sources are kept for drawing while they fit in
-// kKeptSourceBytes; the others are decoded a second time when their turn comes, so that many
-// large sources do not all sit in memory next to the canvas.
+// Every source is decoded first (side by side on the worker pool), so that the first
+// undecodable file fails the operation before anything is computed or written. Decoded sources are
+// kept for drawing while they fit in kKeptSourceBytes; the others are decoded a second time when
+// their turn comes, so that many large sources do not all sit in memory next to the canvas.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,9 +12,11 @@
 
 #include "format/image_limits.hpp"
 #include "ops/pieces.hpp"
+#include "pixmarl/files_ahead.hpp"
 #include "pixmarl/overlay.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/split.hpp"
+#include "util/lookahead.hpp"
 
 namespace pixmarl {
 namespace {
@@ -60,13 +62,27 @@ OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
     }
     std::vector<Source> sources(paths.size());
     std::uint64_t kept = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        Image image = open_image(paths[i]);
-        sources[i].width = image.width();
-        sources[i].height = image.height();
-        if (kept + image.byte_size() <= kKeptSourceBytes) {
-            kept += image.byte_size();
-            sources[i].pixels = std::move(image);
+    {
+        // Later sources are decoded ahead on the worker pool; the first that cannot be decoded,
+        // in input order, still fails the operation.
+        std::vector<std::optional<Image>> decoded(paths.size());
+        util::LookAhead ahead(
+            paths.size(), files_ahead_budget(),
+            [&](std::size_t i) { return estimated_work_bytes(paths[i]); },
+            [&](std::size_t i) {
+                decoded[i] = open_image(paths[i]);
+                return std::uint64_t{decoded[i]->byte_size()};
+            });
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            Image image = ahead.take(i) ? std::move(*decoded[i]) : open_image(paths[i]);
+            decoded[i].reset();
+            ahead.done(i);
+            sources[i].width = image.width();
+            sources[i].height = image.height();
+            if (kept + image.byte_size() <= kKeptSourceBytes) {
+                kept += image.byte_size();
+                sources[i].pixels = std::move(image);
+            }
         }
     }
 
