@@ -352,6 +352,11 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
          failed({error(png, "无法打开文件: " + fifo)})},
         {job("exifStrip", {"/dev/zero"}, Json::object()),
          failed({error("/dev/zero", "无法打开文件: /dev/zero")})},
+        // Operations over the whole set fail as a whole.
+        {job("pdf", {png, fifo}, Json::object()), {{"error", "not a regular file"}}},
+        {job("pdf", {"/proc/self"}, Json::object()), {{"error", "Is a directory (os error 21)"}}},
+        {job("stitch", {png, "/dev/zero"}, Json::object()), {{"error", "无法打开文件: /dev/zero"}}},
+        {job("batch", {png, socket}, Json::object()), {{"error", "无法打开文件: " + socket}}},
         // The engine is free: a plain job still runs.
         {job("convert", {png}, {{"format", "png"}}), failed({}, {"a-2.png"})},
     };
@@ -368,11 +373,12 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
             outcomes.push_back(line);
         } else if (line["event"] == "op-finished") {
             const Json& payload = line["payload"];
-            ASSERT_TRUE(payload["ok"].get<bool>()) << payload;
             Json names = Json::array();
             for (const Json& file : payload["files"]) names.push_back(file["name"]);
             finished[payload["jobId"]] =
-                Json::object({{"errors", payload["errors"]}, {"files", names}});
+                payload["ok"].get<bool>()
+                    ? Json::object({{"errors", payload["errors"]}, {"files", names}})
+                    : Json::object({{"error", payload["error"]}});
         }
     }
     for (Json& outcome : outcomes) {
