@@ -57,15 +57,20 @@ struct LookAhead::State {
     }
 
     // The next item when it may be begun now, counted as running; nothing otherwise.
-    std::optional<std::size_t> begin_next() {
-        if (stopping || next >= items.size()) return std::nullopt;
+    // Whether the next item may be begun now: it fits beside what is counted, or alone. One
+    // beyond the budget is only ever done by the caller.
+    bool may_begin_next() {
+        if (stopping || next >= items.size()) return false;
         const std::uint64_t cost = cost_of(next);
-        if (cost > budget) return std::nullopt;  // only on its own: the caller's
-        if (in_use > 0 && in_use + cost > budget) return std::nullopt;
+        return cost <= budget && (in_use == 0 || in_use + cost <= budget);
+    }
+
+    std::optional<std::size_t> begin_next() {
+        if (!may_begin_next()) return std::nullopt;
         Item& item = items[next];
         item.state = ItemState::Running;
-        item.charged = cost;
-        in_use += cost;
+        item.charged = *item.cost;
+        in_use += item.charged;
         ++running;
         return next++;
     }
@@ -90,25 +95,35 @@ struct LookAhead::State {
         changed.notify_all();
     }
 
-    // A pool worker's share: items in order until none is left or the list is given up.
+    // A pool worker's share: items in order while they may be begun. It leaves when none may,
+    // so that a waiting list never holds a worker that a parallel_for could use; wake_helpers
+    // brings workers back when memory is freed.
     static void work_ahead(const std::shared_ptr<State>& self) {
         std::unique_lock lock(self->mutex);
-        while (!self->stopping && self->next < self->items.size()) {
-            if (std::optional<std::size_t> index = self->begin_next()) {
-                self->run(*index, lock);
-            } else {
-                self->changed.wait(lock);
-            }
+        while (std::optional<std::size_t> index = self->begin_next()) {
+            wake_helpers(self);  // more may fit: one more worker looks
+            self->run(*index, lock);
         }
+        --self->helpers;
     }
+
+    // Brings one more worker when an item may be begun now and fewer work ahead than allowed.
+    // Called with the lock held.
+    static void wake_helpers(const std::shared_ptr<State>& self) {
+        if (self->helpers >= self->max_helpers || !self->may_begin_next()) return;
+        ++self->helpers;
+        run_on_pool([self] { work_ahead(self); });
+    }
+
+    std::size_t max_helpers = 0;  // pool workers that may work ahead at once
+    std::size_t helpers = 0;      // pool workers working ahead, or about to
 };
 
 LookAhead::LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work work)
     : state_(std::make_shared<State>(count, budget, std::move(cost), std::move(work))) {
-    const std::size_t helpers = std::min(parallel_threads() - 1, count > 0 ? count - 1 : 0);
-    for (std::size_t i = 0; i < helpers; ++i) {
-        run_on_pool([state = state_] { State::work_ahead(state); });
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->max_helpers = std::min(parallel_threads() - 1, count > 0 ? count - 1 : 0);
+    State::wake_helpers(state_);
 }
 
 LookAhead::~LookAhead() {
@@ -134,11 +149,12 @@ bool LookAhead::take(std::size_t index) {
             item.charged = std::min(s.cost_of(index), s.budget);
             s.in_use += item.charged;
             item.state = ItemState::Caller;
-            s.changed.notify_all();
+            State::wake_helpers(state_);
             return false;
         }
         if (std::optional<std::size_t> later = s.begin_next()) {
             s.run(*later, lock);
+            State::wake_helpers(state_);
         } else {
             s.changed.wait(lock);
         }
@@ -152,7 +168,7 @@ void LookAhead::done(std::size_t index) {
     s.in_use -= item.charged;
     item.charged = 0;
     item.state = ItemState::Done;
-    s.changed.notify_all();
+    State::wake_helpers(state_);
 }
 
 }  // namespace pixmarl::util
