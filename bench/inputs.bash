@@ -1,0 +1,22 @@
+# Sourced by bench/compare-convert.sh and bench/job-memory.sh, which time and measure jobs over
+# the same files. Not a benchmark itself: scripts/run-bench.sh runs only bench/*.sh.
+#
+# make_photo_inputs BUILD_DIR makes, once, $photo_count photo-like 4000×3000 JPEGs under
+# BUILD_DIR/bench-inputs and sets $inputs to their folder; $inputs/ppm holds each reduced to
+# 1920 × 1440 as PPM, the picture the codec floor encodes.
+photo_count=20
+
+make_photo_inputs() {
+    local im=/usr/bin/convert
+    inputs="$1/bench-inputs/convert-4000x3000"
+    [[ -f $inputs/done ]] && return 0
+    echo "making $photo_count inputs in $inputs ..."
+    rm -rf "$inputs"
+    mkdir -p "$inputs/ppm"
+    # Plasma fractals: smooth areas with fine grain, about the size of a 12-megapixel photo.
+    seq 1 $photo_count | xargs -P 3 -I{} sh -c '
+        n=$(printf %02d {})
+        '"$im"' -seed {} -size 4000x3000 plasma:fractal -quality 90 "'"$inputs"'/photo-$n.jpg"
+        '"$im"' "'"$inputs"'/photo-$n.jpg" -resize 1920x1920 "'"$inputs"'/ppm/photo-$n.ppm"'
+    touch "$inputs/done"
+}
