@@ -185,19 +185,19 @@ made_files() {
     fi
 }
 
-# One timed run of tool $1: appends "wall maxrss_kib" to $work/times-$1. For a row of several
-# processes /usr/bin/time reports the largest one.
+# One timed run of tool $1: appends "wall maxrss_kib cpu_seconds" to $work/times-$1. For a row
+# of several processes /usr/bin/time reports the largest one's memory and the sum of their CPU.
 time_one() {
     local out="$work/out-$1"
     rm -rf "$out"
     mkdir "$out"
-    /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$(declare -p files ppms tool floor_tool driver im python work par pillow_py); $(declare -f start_op_line "run_$1"); run_$1 \"\$1\"" _ "$out" \
+    /usr/bin/time -f '%e %M %U %S' -o "$work/t" bash -c "$(declare -p files ppms tool floor_tool driver im python work par pillow_py); $(declare -f start_op_line "run_$1"); run_$1 \"\$1\"" _ "$out" \
         || { echo "$1 failed" >&2; exit 1; }
     local made want=$count
     [[ $1 == decode_par ]] && want=0
     made=$(made_files "$1" "$out" || true)
     [[ $made -eq $want ]] || { echo "$1 wrote ${made:-no} files, not $want" >&2; exit 1; }
-    cat "$work/t" >>"$work/times-$1"
+    awk '{ print $1, $2, $3 + $4 }' "$work/t" >>"$work/times-$1"
     rm -rf "$out"
 }
 
@@ -208,11 +208,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 over() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
 echo "$count inputs of 4000x3000 → maxSide 1920, JPEG quality 85; $runs rounds; $(nproc) cores"
+# Processor time the whole machine spent, in seconds: what our runs did not spend of it was
+# other work, which slows the rows of 8 processes far more than one process.
+busy_seconds() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / { printf "%.2f\n", ($2 + $3 + $4 + $7 + $8 + $9) / hz }' /proc/stat; }
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+busy_start=$(busy_seconds) start=$(date +%s.%N)
 for ((round = 1; round <= runs; ++round)); do
     for n in "${names[@]}"; do time_one "$n"; done
 done
+others=$(awk -v busy="$(busy_seconds)" -v b0="$busy_start" -v t="$(date +%s.%N)" -v t0="$start" \
+    '{ ours += $3 } END { printf "%.1f", (busy - b0 - ours) / (t - t0) }' "$work"/times-*)
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "other work while timing: $others of $(nproc) cores on average"
 
 ref=${names[0]}
 ref_wall=$(wall_of "$ref")
@@ -277,6 +284,9 @@ for n in "${job_rows[@]}"; do
     echo "${n/#job/convert} job peak memory: $(mib_of "$n") MiB (goal ≤ 400)"
     over "$(mib_of "$n")" 400 && missed+=("${n/#job/convert} job peak memory")
 done
+# A busy machine slows 8 processes more than one: the ratios above then flatter a job that
+# runs on fewer cores.
+over "$others" 0.5 && echo "the machine was busy: run again on an idle one before judging the goal"
 if [[ ${#missed[@]} -eq 0 ]]; then
     echo "goal: met"
 else
