@@ -4,15 +4,29 @@
 
 namespace pixmarl::shell {
 
+namespace {
+
+gboolean run_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
 void run_on_main_thread(std::function<void()> task) {
-    auto* held = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
+                               new std::function<void()>(std::move(task)), delete_task);
+}
+
+void queue_on_main_thread(std::function<void()> task) {
+    // An idle source of the same priority as those g_main_context_invoke_full queues from other
+    // threads: sources of one priority run in the order they were added.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                    delete_task);
 }
 
 }  // namespace pixmarl::shell

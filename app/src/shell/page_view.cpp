@@ -73,7 +73,9 @@ class PendingCall {
         : reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~PendingCall() {
-        run_on_main_thread([reply = reply_, context = context_] {
+        // Queued behind the answer, which another thread may have queued just before: released
+        // at once, the reply would be gone before it is answered and the page's promise fail.
+        queue_on_main_thread([reply = reply_, context = context_] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });

@@ -63,6 +63,19 @@ test('a FIFO never holds the window: its probe answers, and so does a call made 
       { error: 'not a regular file', type: 'string' });
   });
 
+test('answers sent from other threads all reach the page, however quickly they come', async () => {
+  // The commands that touch files answer from a thread of their own, often before the call's
+  // own handling on the main thread has returned.
+  const answers = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const calls = [];
+     for (let i = 0; i < 300; ++i) calls.push(window.__PIXMARL__.invoke('probe_images', { paths: [] })
+       .then((v) => JSON.stringify(v), (e) => 'rejected: ' + String(e)));
+     Promise.all(calls).then(done);`);
+  assert.equal(answers.length, 300);
+  assert.deepEqual([...new Set(answers)], ['{"items":[]}']);
+});
+
 test('a convert job reports progress and its finished files as events', async () => {
   const inputs = [makePng('a.png', 40, 30), makePng('b.png', 16, 16)];
   const outDir = path.join(home, 'out');
