@@ -800,6 +800,12 @@
     const paths = p.paths !== undefined && p.paths !== null ? p.paths : p.payloads;
     addPaths(Array.isArray(paths) ? paths : []);
   });
+  // Dropped or picked files whose names the page cannot hold exactly (not
+  // UTF-8) are left out by the shell, which names them in one message.
+  listen('paths-refused', (ev) => {
+    const message = ev && ev.payload ? ev.payload.message : undefined;
+    if (typeof message === 'string' && message !== '') showErr(message);
+  });
 
   document.querySelectorAll('.nav-item').forEach((item) => {
     item.addEventListener('click', () => switchView(item.dataset.view));

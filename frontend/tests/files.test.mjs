@@ -61,6 +61,36 @@ test('the file dialog adds its paths; a cancelled dialog adds nothing; a failure
   await app.close();
 });
 
+test('paths the shell refused are named in the current view; what arrived is listed', async () => {
+  const app = await browser.openPage();
+  await app.goto('convert');
+  // The shell sends the paths it can hand over and, apart, the message naming the others.
+  await app.dropFiles(['/p/ok.png']);
+  const message = '路径不是有效的 UTF-8 编码，无法使用: /p/caf\\xE9.png; /p/<b>d\\xE9j\\xE0</b>/ok2.png';
+  await app.emit('paths-refused', { message });
+  assert.deepEqual(await chipNames(app), ['ok.png']);
+  assert.deepEqual(await app.resultTexts('convert'), [message]);
+  assert.equal(await app.page.locator('#view-convert [data-results] b').count(), 0);
+  // Payloads without a message text change nothing.
+  await app.emit('paths-refused', null);
+  await app.emit('paths-refused', { message: 42 });
+  await app.emit('paths-refused', { message: '' });
+  assert.deepEqual(await app.resultTexts('convert'), [message]);
+
+  // The logo picker: a refused logo is named in the watermark view and no logo is taken.
+  await app.goto('watermark');
+  await app.page.click('[data-wm-tab="logo"]');
+  await app.setAuto('pick_images', null);
+  await app.page.click('#wm-logo-pick');
+  await app.answer('pick_images', { names: [], paths: [] });
+  await app.emit('paths-refused', { message: '路径不是有效的 UTF-8 编码，无法使用: /p/\\xFFlogo.png' });
+  assert.deepEqual(await app.resultTexts('watermark'), ['路径不是有效的 UTF-8 编码，无法使用: /p/\\xFFlogo.png']);
+  assert.equal(await app.text('#wm-logo-path'), '未选择（LOGO 自动缩至主图宽的 1/4）');
+  assert.deepEqual(await app.resultTexts('convert'), [message]);
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});
+
 test('probing merges answers by path, skips removed entries and keeps failures', async () => {
   const app = await browser.openPage();
   await app.goto('convert');

@@ -13,6 +13,7 @@
 #include "shell/log_file.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
+#include "shell/picked_paths.hpp"
 
 namespace pixmarl::shell {
 
@@ -74,7 +75,9 @@ void DesktopApp::create_main_window() {
             on_page_call(name, args, std::move(reply));
         },
         [this](std::vector<std::string> paths) {
-            emit("drag-drop", Json{{"paths", paths}});
+            SortedPaths sorted = sort_by_utf8(std::move(paths));
+            if (!sorted.taken.empty()) emit("drag-drop", Json{{"paths", sorted.taken}});
+            if (!sorted.refused.empty()) refuse_paths(refused_paths_message(sorted.refused));
         },
         [this] {
             // The page cannot close the window; a driver ending its session ends the program.
@@ -228,8 +231,14 @@ void DesktopApp::emit(const std::string& event, const Json& payload) {
     });
 }
 
+void DesktopApp::refuse_paths(const std::string& message) {
+    emit("paths-refused", Json{{"message", message}});
+}
+
 void DesktopApp::pick_images(app::Reply reply) {
-    run_on_main_thread([reply = std::move(reply)] { show_image_dialog(reply); });
+    run_on_main_thread([this, reply = std::move(reply)] {
+        show_image_dialog(reply, [this](std::string message) { refuse_paths(message); });
+    });
 }
 
 void DesktopApp::pick_save_dir(app::Reply reply) {

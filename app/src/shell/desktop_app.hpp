@@ -1,5 +1,11 @@
 // The desktop program: the single-instance application, its one window "main" with the page,
 // the close-button behaviour, the tray, and the shell side of the command layer.
+//
+// Besides the command layer's events, the shell sends the page:
+//   "drag-drop" {paths}        files dropped on the window, as local paths
+//   "paths-refused" {message}  dropped or picked paths left out because they are not UTF-8 (the
+//                              page cannot hold them exactly), named in one message to show
+//   "close-ask" null           the close button was pressed in the behaviour "ask"
 #pragma once
 
 #include <memory>
@@ -47,6 +53,7 @@ class DesktopApp final : public app::Shell {
     void choose_close_behavior(CloseBehavior behavior);
     void on_tray_menu_event(const TrayAction& action);
     void on_page_call(const std::string& name, const app::Json& args, app::Reply reply);
+    void refuse_paths(const std::string& message);
     void quit(int exit_code);
 
     GtkApplication* application_;

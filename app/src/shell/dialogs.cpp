@@ -32,7 +32,7 @@ void show_dialog(GtkFileChooserNative* dialog, OnResponse on_response) {
 
 }  // namespace
 
-void show_image_dialog(app::Reply reply) {
+void show_image_dialog(app::Reply reply, std::function<void(std::string message)> on_refused) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -44,7 +44,8 @@ void show_image_dialog(app::Reply reply) {
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
 
-    show_dialog(dialog, [reply = std::move(reply)](GtkFileChooser* chooser, bool accepted) {
+    show_dialog(dialog, [reply = std::move(reply), on_refused = std::move(on_refused)](
+                            GtkFileChooser* chooser, bool accepted) {
         std::vector<std::string> picked;
         if (accepted) {
             GSList* names = gtk_file_chooser_get_filenames(chooser);
@@ -53,7 +54,9 @@ void show_image_dialog(app::Reply reply) {
             }
             g_slist_free_full(names, g_free);
         }
-        reply.resolve(pick_images_answer(picked));
+        const SortedPaths sorted = sort_by_utf8(std::move(picked));
+        reply.resolve(pick_images_answer(sorted.taken));
+        if (!sorted.refused.empty()) on_refused(refused_paths_message(sorted.refused));
     });
 }
 
@@ -67,6 +70,10 @@ void show_folder_dialog(app::Reply reply) {
                 picked = folder;
                 g_free(folder);
             }
+        }
+        if (picked && !is_utf8_path(*picked)) {
+            reply.reject(refused_paths_message({*picked}));
+            return;
         }
         reply.resolve(pick_dir_answer(picked));
     });

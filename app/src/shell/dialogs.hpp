@@ -3,14 +3,19 @@
 // is answered when its own dialog closes.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "core/shell.hpp"
 
 namespace pixmarl::shell {
 
-// Several image files ({"names", "paths"}; both empty when cancelled).
-void show_image_dialog(app::Reply reply);
+// Several image files ({"names", "paths"}; both empty when cancelled). Picked files whose paths
+// are not UTF-8 are left out of the answer and named in one message to `on_refused`.
+void show_image_dialog(app::Reply reply, std::function<void(std::string message)> on_refused);
 
-// One folder ({"path": text}, or {"path": null} when cancelled).
+// One folder ({"path": text}, or {"path": null} when cancelled). A folder whose path is not
+// UTF-8 is refused: the call is rejected with the message that names it.
 void show_folder_dialog(app::Reply reply);
 
 }  // namespace pixmarl::shell

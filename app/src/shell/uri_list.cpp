@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include "pixmarl/text.hpp"
-
 namespace pixmarl::shell {
 
 std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
@@ -23,7 +21,7 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
         gchar* filename = g_filename_from_uri(uri.c_str(), &hostname, nullptr);
         // file://localhost/… is local; any other host is a file elsewhere.
         const bool local = hostname == nullptr || g_strcmp0(hostname, "localhost") == 0;
-        if (filename != nullptr && local) paths.push_back(lossy_utf8(filename));
+        if (filename != nullptr && local) paths.emplace_back(filename);
         g_free(filename);
         g_free(hostname);
     }

@@ -9,8 +9,8 @@ namespace pixmarl::shell {
 
 // The local paths of a text/uri-list, in its order: lines are separated by CR LF (a bare LF is
 // accepted too), blank lines and "#" comments are skipped, and a URI that names no local file
-// (another scheme, a remote host, a malformed escape) is left out. Paths are UTF-8 text, bytes
-// that are not becoming U+FFFD.
+// (another scheme, a remote host, a malformed escape) is left out. Paths are the file system's
+// own bytes, UTF-8 or not.
 std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list);
 
 }  // namespace pixmarl::shell

@@ -23,10 +23,53 @@ TEST(PickedPaths, PathsWithoutALastComponentGetAnEmptyName) {
     EXPECT_EQ(picked_path_entry("/home/u/.").second, "u");
 }
 
-TEST(PickedPaths, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-    const auto [path, name] = picked_path_entry("/tmp/\xFFx.png");
-    EXPECT_EQ(path, "/tmp/\xEF\xBF\xBDx.png");
-    EXPECT_EQ(name, "\xEF\xBF\xBDx.png");
+TEST(PickedPaths, Utf8PathsAndNamesAreCarriedExactly) {
+    // U+FFFD is a character like any other when the name really holds it.
+    const auto [path, name] = picked_path_entry("/tmp/caf\xEF\xBF\xBD.png");
+    EXPECT_EQ(path, "/tmp/caf\xEF\xBF\xBD.png");
+    EXPECT_EQ(name, "caf\xEF\xBF\xBD.png");
+    EXPECT_EQ(pick_dir_answer(std::string("/tmp/d\xC3\xA9j\xC3\xA0")).dump(),
+              R"({"path":"/tmp/déjà"})");
+}
+
+TEST(PickedPaths, PathsWithBytesThatAreNotUtf8AreRefusedAndShownEscaped) {
+    struct Case {
+        const char* path;
+        bool utf8;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/tmp/caf\xE9.png", false, "/tmp/caf\\xE9.png"},
+        {"/home/u/d\xE9j\xE0/ok2.png", false, "/home/u/d\\xE9j\\xE0/ok2.png"},  // a folder's name
+        {"/tmp/caf\xEF\xBF\xBD.png", true, "/tmp/caf\xEF\xBF\xBD.png"},
+        {"/tmp/图片/a.png", true, "/tmp/图片/a.png"},
+        {"/tmp/\xC0\xAFx.png", false, "/tmp/\\xC0\\xAFx.png"},         // an overlong "/"
+        {"/tmp/\xED\xA0\x80.png", false, "/tmp/\\xED\\xA0\\x80.png"},  // a surrogate
+        {"/tmp/\xE5\x9B.png", false, "/tmp/\\xE5\\x9B.png"},           // a character cut short
+        {"/tmp/x.png\xF0", false, "/tmp/x.png\\xF0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_utf8_path(c.path), c.utf8) << c.shown;
+        EXPECT_EQ(displayable_path(c.path), c.shown);
+    }
+    EXPECT_EQ(displayable_path(std::string_view("a\0b\xFF", 4)), "a\\0b\\xFF");
+}
+
+TEST(PickedPaths, SortingKeepsTheOrderAndTheMessageNamesTheRefused) {
+    const SortedPaths sorted = sort_by_utf8(
+        {"/p/d\xE9j\xE0/ok2.png", "/p/ok.png", "/p/caf\xE9.png", "/p/caf\xEF\xBF\xBD.png"});
+    EXPECT_EQ(sorted.taken, (std::vector<std::string>{"/p/ok.png", "/p/caf\xEF\xBF\xBD.png"}));
+    EXPECT_EQ(sorted.refused,
+              (std::vector<std::string>{"/p/d\xE9j\xE0/ok2.png", "/p/caf\xE9.png"}));
+    EXPECT_EQ(refused_paths_message(sorted.refused),
+              "路径不是有效的 UTF-8 编码，无法使用: /p/d\\xE9j\\xE0/ok2.png; /p/caf\\xE9.png");
+
+    // A drop of many names a few and counts them all.
+    std::vector<std::string> many;
+    for (char c = 'a'; c <= 'g'; ++c) many.push_back(std::string("/\xFF") + c);
+    EXPECT_EQ(refused_paths_message(many),
+              "路径不是有效的 UTF-8 编码，无法使用: /\\xFFa; /\\xFFb; /\\xFFc; /\\xFFd; "
+              "/\\xFFe; …（共 7 个）");
 }
 
 TEST(PickedPaths, FolderAnswerIsThePathOrNull) {

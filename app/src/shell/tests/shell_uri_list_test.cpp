@@ -30,9 +30,14 @@ TEST(UriList, CommentsBlanksAndNonLocalEntriesAreLeftOut) {
     EXPECT_EQ(local_paths_from_uri_list(""), Paths{});
 }
 
-TEST(UriList, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-    EXPECT_EQ(local_paths_from_uri_list("file:///x/%FFname.png\r\n"),
-              (Paths{"/x/\xEF\xBF\xBDname.png"}));
+TEST(UriList, PathsKeepTheFileSystemsBytesUtf8OrNot) {
+    // A Latin-1 name, a folder so named, and a real file named with U+FFFD stay three paths.
+    EXPECT_EQ(local_paths_from_uri_list("file:///x/caf%E9.png\r\n"
+                                        "file:///x/d%E9j%E0/ok2.png\r\n"
+                                        "file:///x/caf%EF%BF%BD.png\r\n"
+                                        "file:///x/%FFname.png\r\n"),
+              (Paths{"/x/caf\xE9.png", "/x/d\xE9j\xE0/ok2.png", "/x/caf\xEF\xBF\xBD.png",
+                     "/x/\xFFname.png"}));
 }
 
 }  // namespace

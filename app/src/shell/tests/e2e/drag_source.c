@@ -1,5 +1,7 @@
 /* A small window near the screen's bottom right that can be dragged from, offering the files named
  * on the command line as a text/uri-list, as a file manager does. Test helper: drag_source FILE...
+ * A FILE that starts with "file://" is offered as it is: a test that cannot put a name's bytes on
+ * a command line (they are not UTF-8) gives them %-escaped.
  */
 #include <gtk/gtk.h>
 
@@ -14,7 +16,10 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     uris = g_new0(char*, argc);
-    for (int i = 1; i < argc; ++i) uris[i - 1] = g_filename_to_uri(argv[i], NULL, NULL);
+    for (int i = 1; i < argc; ++i) {
+        uris[i - 1] = g_str_has_prefix(argv[i], "file://") ? g_strdup(argv[i])
+                                                           : g_filename_to_uri(argv[i], NULL, NULL);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "drag source");
