@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, sleep, x, home, waitFor, waitForMainWindow } from './harness.mjs';
 
@@ -42,6 +42,33 @@ async function typeInto(id, ...steps) {
     await sleep(400);
   }
 }
+
+// The chooser lists a folder whose name is not UTF-8 and lets the user pick the files in it; the
+// page cannot hold such a path exactly, so it is named in a message and never answered renamed.
+test('a picked file in a folder whose name is not UTF-8 is refused with a message', async (t) => {
+  const driver = await Driver.start();
+  t.after(() => driver.stop());
+  const mainId = await waitForMainWindow();
+  const dir = path.join(home, 'odd');
+  const folder = Buffer.concat([Buffer.from(dir + '/d'), Buffer.from([0xE9]), Buffer.from('j'),
+                                Buffer.from([0xE0])]);
+  mkdirSync(folder, { recursive: true });
+  const made = path.join(home, 'made.png');
+  execFileSync('convert', ['-size', '8x8', 'xc:blue', made]);
+  renameSync(made, Buffer.concat([folder, Buffer.from('/ok2.png')]));
+
+  await driver.record(['paths-refused']);
+  await startPick(driver, 'pick_images');
+  const dialog = await dialogWindow(mainId);
+  // Into the folder (typed, with the entry's completion deleted), into its one child folder,
+  // then every file there.
+  await typeInto(dialog, 'ctrl+l', { type: dir + '/' }, 'Delete', 'Return', 'Home', 'Return',
+                 'ctrl+a', 'Return');
+  assert.deepEqual(await answer(driver), { ok: { names: [], paths: [] } });
+  await waitFor('paths-refused', async () => (await driver.recorded()).length > 0);
+  assert.deepEqual(await driver.recorded(), [{ name: 'paths-refused', payload: {
+    message: `路径不是有效的 UTF-8 编码，无法使用: ${dir}/d\\xE9j\\xE0/ok2.png` } }]);
+});
 
 test('image and folder dialogs', async (t) => {
   const driver = await Driver.start();
