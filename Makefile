@@ -10,10 +10,10 @@ JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: run test deps build build-asan build-tsan test-unit test-asan test-tsan test-frontend \
-        test-fuzz bench clean
+.PHONY: run test deps configure build build-app build-asan build-tsan test-unit test-asan \
+        test-tsan test-frontend test-fuzz bench clean
 
-run: deps build
+run: deps build-app
 	@scripts/run-app.sh $(BUILD)
 
 test: deps build test-unit build-asan test-asan build-tsan test-tsan test-frontend test-fuzz
@@ -21,9 +21,17 @@ test: deps build test-unit build-asan test-asan build-tsan test-tsan test-fronte
 deps:
 	@scripts/install-deps.sh
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
+
+# Everything: the program, its tests, the tools the tests run and the benchmarks.
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program and what it is made of, nothing else: the first `make run` need not wait for the
+# tests and benchmarks (`make test` and `make build` build those).
+build-app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pixmarl
 
 build-asan:
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIXMARL_SANITIZE=ON \
