@@ -5,7 +5,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, waitForMainWindow, mainWindows, requestClose, waitFor, configDir, startTrayer,
-  waitForTrayIcon,
+  waitForTrayIcon, stopChild,
 } from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
@@ -13,7 +13,7 @@ const file = path.join(configDir, 'close-behavior.json');
 test('ask: the page is asked, and its answers hide, remember or quit', async (t) => {
   // A tray to hide the window to.
   const trayer = startTrayer();
-  t.after(() => trayer.kill());
+  t.after(() => stopChild(trayer));
   const driver = await Driver.start();
   t.after(() => driver.stop());
   const id = await waitForMainWindow();

@@ -5,13 +5,13 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, sleep, x, home, waitFor } from './harness.mjs';
+import { Driver, sleep, x, home, waitFor, stopChild } from './harness.mjs';
 
 // Drags from a drag source offering `files` (paths, or file:// URIs) onto the page's file panel.
 // The source window sits at 1100,600; the page's file panel is at the window's left.
 async function dragFiles(t, files) {
   const source = spawn(process.env.PIXMARL_DRAG_SOURCE, files, { stdio: 'ignore' });
-  t.after(() => source.kill());
+  t.after(() => stopChild(source));
   await waitFor('the drag source', async () =>
     (await x('xdotool', 'search', '--name', '^drag source$').catch(() => '')).trim());
   await x('xdotool', 'mousemove', '1150', '630');

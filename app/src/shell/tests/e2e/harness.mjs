@@ -5,7 +5,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { createServer } from 'node:net';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
 const run = promisify(execFile);
@@ -43,8 +43,8 @@ async function freePort() {
 
 // ---------- the program without a driver ----------
 
-// Starts the program as a user would; resolves to {child, exited} where exited is a promise of
-// the exit code.
+// Starts the program as a user would; resolves to {child, exited, output, stop} where exited is a
+// promise of the exit code and stop() ends the program and waits until it has ended.
 export function launch(args = [], env = {}) {
   const child = spawn(program, args, {
     stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env },
@@ -54,7 +54,67 @@ export function launch(args = [], env = {}) {
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) =>
     resolve(code === null ? 'signal ' + signal : code)));
-  return { child, exited, output: () => output };
+  return { child, exited, output: () => output, stop: () => stopChild(child, exited) };
+}
+
+// A program that is still closing when the next one starts would meet it as the running
+// instance: every test waits for what it started to end.
+const stopWaitMs = 20000;
+
+function hasEnded(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+// Ends a child process (SIGTERM, then SIGKILL if it lingers) and resolves once it has ended.
+export async function stopChild(child, exited = null) {
+  if (hasEnded(child)) return exited;
+  exited ??= new Promise((resolve) => child.once('exit', () => resolve()));
+  child.kill('SIGTERM');
+  const ended = await Promise.race([exited.then(() => true), sleep(stopWaitMs).then(() => false)]);
+  if (!ended && !hasEnded(child)) child.kill('SIGKILL');
+  return exited;
+}
+
+// Ends the process `pid` that is not our child (SIGKILL after a grace period when it lingers),
+// and resolves once it has ended: gone, or a zombie its parent has not reaped yet.
+export async function stopPid(pid, signal = null) {
+  const alive = () => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  if (signal && alive()) {
+    try { process.kill(pid, signal); } catch {}
+  }
+  const end = Date.now() + stopWaitMs;
+  while (alive() && Date.now() < end) await sleep(50);
+  if (alive()) {
+    try { process.kill(pid, 'SIGKILL'); } catch {}
+    while (alive()) await sleep(50);
+  }
+}
+
+// The ids of the running processes whose parent is `ppid`, with their command names.
+export function childProcesses(ppid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const close = stat.lastIndexOf(')');
+    const [state, parent] = stat.slice(close + 2).split(' ');
+    if (Number(parent) === ppid && state !== 'Z') {
+      found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close) });
+    }
+  }
+  return found;
 }
 
 // Resolves to the exit code, or fails when the process has not ended within `ms`.
@@ -134,6 +194,9 @@ export class Driver {
       },
     });
     driver.session = session.sessionId;
+    // The program the driver started for the session, so that stop() can wait for its end.
+    driver.programPid = childProcesses(driver.process.pid)
+      .find((p) => p.name === path.basename(program).slice(0, 15))?.pid;
     // The page is ours and loads by itself: wait until its script has run.
     await waitFor('the page', async () =>
       (await driver.execute('return document.readyState === "complete" && !!window.__PIXMARL__;')));
@@ -209,11 +272,14 @@ export class Driver {
     return this.execute('return window.__recorded || [];');
   }
 
+  // Ends the session, which ends the program the driver started, and the driver; resolves once
+  // both have ended.
   async stop() {
     if (this.session) {
       await this.request('DELETE', `/session/${this.session}`).catch(() => {});
     }
-    this.process.kill();
+    if (this.programPid) await stopPid(this.programPid);
+    await stopChild(this.process);
   }
 }
 

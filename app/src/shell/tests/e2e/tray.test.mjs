@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launch, exitWithin, waitForMainWindow, mainWindows, requestClose, waitFor, x, configDir, sleep,
+  stopChild,
 } from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
@@ -45,11 +46,11 @@ test('tray: clicks, menu items and check items, quit', async (t) => {
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
     '--width', '64', '--heighttype', 'pixel', '--height', '32', '--SetDockType', 'false',
     '--transparent', 'false'], { stdio: 'ignore' });
-  t.after(() => trayer.kill());
+  t.after(() => stopChild(trayer));
   mkdirSync(configDir, { recursive: true });
   writeFileSync(file, '{"action":"tray"}');
   const app = launch();
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   const id = await waitForMainWindow();
   const icon = await trayIconCentre();
 

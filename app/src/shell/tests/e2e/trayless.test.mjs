@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launch, waitForMainWindow, requestClose, waitFor, configDir, logFile, startTrayer,
-  waitForTrayIcon, startWindowManager, windowState, listedWindows,
+  waitForTrayIcon, startWindowManager, windowState, listedWindows, stopChild,
 } from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
@@ -30,11 +30,11 @@ async function secondLaunchRaises(id) {
 
 test('no tray: a close in the tray behaviour minimizes; with a tray it hides again', async (t) => {
   const wm = await startWindowManager();
-  t.after(() => wm.kill());
+  t.after(() => stopChild(wm));
   mkdirSync(configDir, { recursive: true });
   writeFileSync(file, '{"action":"tray"}');
   const app = launch();
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   const id = await waitForMainWindow();
   await waitFor('the window to be managed', () => shown(id));
 
@@ -50,7 +50,7 @@ test('no tray: a close in the tray behaviour minimizes; with a tray it hides aga
 
   // A tray host appears: the icon goes into it and the tray behaviour hides the window again.
   const trayer = startTrayer();
-  t.after(() => trayer.kill());
+  t.after(() => stopChild(trayer));
   await waitForTrayIcon();
   await requestClose(id);
   await waitFor('the window to hide', () => hidden(id));

@@ -20,7 +20,7 @@ test('a killed web process: the page comes back and answers again', async (t) =>
   // the same program again after the driver drops the one whose page died.
   const target = await inspectorAddress();
   const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   const id = await waitForMainWindow();
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());

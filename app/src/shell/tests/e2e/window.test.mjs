@@ -5,12 +5,12 @@ import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import {
   launch, exitWithin, waitForMainWindow, mainWindows, requestClose, waitFor, x, configDir,
-  logFile, startTrayer, waitForTrayIcon,
+  logFile, startTrayer, waitForTrayIcon, stopChild,
 } from './harness.mjs';
 
 test('one window "main" of 960×700 that cannot be made smaller than 880×620', async (t) => {
   const app = launch();
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   const id = await waitForMainWindow();
   const info = await x('xwininfo', '-id', id);
   assert.match(info, /Width: 960\n/);
@@ -28,9 +28,9 @@ test('a second launch ends with 0 and brings back the running window', async (t)
   mkdirSync(configDir, { recursive: true });
   writeFileSync(path.join(configDir, 'close-behavior.json'), '{"action":"tray"}');
   const trayer = startTrayer();
-  t.after(() => trayer.kill());
+  t.after(() => stopChild(trayer));
   const first = launch();
-  t.after(() => first.child.kill());
+  t.after(() => first.stop());
   const id = await waitForMainWindow();
   // Closing in the behaviour tray only hides the window (to the tray it has).
   await waitForTrayIcon();
@@ -60,21 +60,19 @@ test('the log file: created at start, a full one started afresh, a small one app
   await waitForMainWindow();
   assert.ok(statSync(logFile).size < 40000);
   assert.ok(!readFileSync(logFile, 'utf8').includes('xxxx'));
-  app.child.kill();
-  await app.exited;
+  await app.stop();
 
   writeFileSync(logFile, 'earlier line\n');
   app = launch();
   await waitForMainWindow();
-  app.child.kill();
-  await app.exited;
+  await app.stop();
   assert.ok(readFileSync(logFile, 'utf8').startsWith('earlier line\n'));
 });
 
 test('GLib records reach the log file and standard output in the line form', async (t) => {
   // GTK reports a module it cannot load as a message through GLib's log.
   const app = launch([], { GTK_MODULES: 'pixmarl-no-such-module' });
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   await waitForMainWindow();
   const line = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[Gtk\]\[INFO\] Failed to load module "pixmarl-no-such-module"$/m;
   await waitFor('the record in the log', async () => line.test(readFileSync(logFile, 'utf8')));
