@@ -3,12 +3,14 @@
 #include "core/op_runner.hpp"
 
 #include "support/app_test_support.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::app {
 namespace {
 
 using test::RecordingShell;
 using test::TempDir;
+namespace fs = std::filesystem;
 using Progress = std::tuple<std::uint64_t, std::uint64_t, std::string>;
 using ProgressList = std::vector<Progress>;
 
@@ -168,6 +170,47 @@ TEST(OpRunner, NoPathsEmitOnlyTheLastEvent) {
     EXPECT_TRUE(outcome.files.empty());
     EXPECT_TRUE(outcome.errors.empty());
     EXPECT_EQ(test::progress_of(shell.events()), (ProgressList{{0, 0, ""}}));
+}
+
+// Outputs under one stem take the names one file after the other takes, in every job afresh:
+// names taken before the job are skipped, a name that a failed encoding took and freed again
+// goes to the next output, and names freed between jobs are taken again.
+TEST(OpRunner, OutputsUnderOneStemTakeTheFirstFreeNames) {
+    TempDir dir;
+    for (const char* sub : {"a", "b", "c"}) fs::create_directories(dir / sub);
+    const std::string a = test::make_picture(dir / "a" / "x.png");
+    const std::string wide = test::make_picture(dir / "b" / "x.png", 16384, 1);  // WebP refuses
+    const std::string c = test::make_picture(dir / "c" / "x.png");
+    const fs::path out = dir / "out";
+    const Json webp = Json::parse(R"({"format": "webp"})");
+    auto names_of = [](const test::FinishedJob& job) {
+        std::vector<std::string> names;
+        for (const Json& file : job.finished["files"]) names.push_back(file["name"]);
+        return names;
+    };
+    const std::size_t threads = util::parallel_threads();
+    for (const std::size_t n : {std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(n);
+        util::set_parallel_threads(n);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        test::write_text(out / "x.webp", "user's");
+        test::write_text(out / "x-3.webp", "user's");
+        RecordingShell shell;
+        test::FinishedJob first = test::run_job(shell, "convert", {a, wide, c, a, a}, out, webp);
+        EXPECT_EQ(names_of(first), (std::vector<std::string>{"x-2.webp", "x-4.webp", "x-5.webp",
+                                                             "x-6.webp"}));
+        ASSERT_EQ(first.finished["errors"].size(), 1u);
+        EXPECT_EQ(first.finished["errors"][0]["path"], wide);
+
+        fs::remove(out / "x.webp");
+        fs::remove(out / "x-2.webp");
+        test::FinishedJob second = test::run_job(shell, "convert", {a, wide, c, a}, out, webp);
+        EXPECT_EQ(names_of(second),
+                  (std::vector<std::string>{"x.webp", "x-2.webp", "x-7.webp"}));
+        EXPECT_EQ(test::read_bytes(out / "x-3.webp").size(), 6u);  // the user's, untouched
+    }
+    util::set_parallel_threads(threads);
 }
 
 }  // namespace

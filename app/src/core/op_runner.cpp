@@ -105,13 +105,15 @@ OpOutcome run_stitch(const JobTask& job) {
 OpOutcome run_qrcode(const JobTask& job) {
     QrJobParams p = read_qr_params(job.params);
     const std::uint64_t n = p.texts.size();
+    TakenNames taken;
     OpOutcome outcome;
     for (std::uint64_t i = 0; i < n; ++i) {
         std::string number = std::to_string(i + 1);
         emit_progress(*job.shell, job.job_id, i, n,
                       "第 " + number + "/" + std::to_string(n) + " 个");
         try {
-            outcome.files.push_back(output_file_json(make_qr_code(p.texts[i], job.out_dir, p.qr)));
+            outcome.files.push_back(
+                output_file_json(make_qr_code(p.texts[i], job.out_dir, p.qr, &taken)));
         } catch (const Error& e) {
             outcome.errors.push_back({"第 " + number + " 行", error_text(e)});
         }
@@ -130,6 +132,7 @@ OpOutcome run_per_file(const JobTask& job) {
     const std::vector<Path> sources = as_paths(job.paths);
     FileOperation operation;
     std::optional<FilesAhead> ahead;
+    TakenNames taken;
     OpOutcome outcome;
     for (std::uint64_t j = 0; j < n; ++j) {
         const std::string current = file_name_text(sources[j]);
@@ -141,7 +144,7 @@ OpOutcome run_per_file(const JobTask& job) {
                           [&](std::size_t i, OutputWriter& out) { operation(sources[i], out); });
         }
 
-        FolderWriter out(job.out_dir);
+        FolderWriter out(job.out_dir, &taken);
         if (whole_job_fails) {
             ahead->write(j, out);
         } else {

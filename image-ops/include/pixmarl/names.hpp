@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "pixmarl/format.hpp"
 #include "pixmarl/image.hpp"
@@ -33,6 +34,25 @@ inline constexpr std::uint32_t kMaxOutputNameTries = 100000;
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::string_view extension);
 
+// What one job has learnt about the names it takes, so that the search for a free name costs
+// the same per output however many outputs of the job share a stem: the search for a name goes
+// on from the counter it last took instead of starting again at "{stem}.{ext}". The counter
+// last taken is tried again, since the job may have freed it (a failed encoding removes the
+// file it created); every counter below it was taken when the job looked. Made for one job and
+// used by the thread that writes its files: names freed between jobs are found free again.
+class TakenNames {
+  public:
+    // The counter to start the search for this name at: 1 for a name not taken yet.
+    std::uint32_t first_counter(const std::filesystem::path& folder, std::string_view stem,
+                                std::string_view extension) const;
+    // The job took counter n for this name.
+    void took(const std::filesystem::path& folder, std::string_view stem,
+              std::string_view extension, std::uint32_t n);
+
+  private:
+    std::unordered_map<std::string, std::uint32_t> last_;
+};
+
 // The n-th name unique_output_path tries: "{stem}.{ext}" for n = 1, "{stem}-{n}.{ext}" after.
 std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
                                             std::string_view stem, std::string_view extension,
@@ -56,7 +76,8 @@ std::string timestamp_string(std::int64_t unix_seconds);
 // creation is skipped. Returns the path written.
 std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
                                         std::string_view stem, OutFormat format,
-                                        std::optional<std::uint8_t> quality);
+                                        std::optional<std::uint8_t> quality,
+                                        TakenNames* taken = nullptr);
 
 // Saves `image` in the format of the source's content under the source's stem in `folder`;
 // JPEG and WebP get `quality` or 92, the other formats no quality.

@@ -40,10 +40,12 @@ class OutputWriter {
                            std::optional<std::string> note = std::nullopt) = 0;
 };
 
-// Writes into a folder at once and keeps the record of every file written.
+// Writes into a folder at once and keeps the record of every file written. The writers of one
+// job share the job's TakenNames, if any.
 class FolderWriter final : public OutputWriter {
   public:
-    explicit FolderWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit FolderWriter(std::filesystem::path folder, TakenNames* taken = nullptr)
+        : folder_(std::move(folder)), taken_(taken) {}
 
     void write_image(const Image& image, std::string_view stem, OutFormat format,
                      std::optional<std::uint8_t> quality,
@@ -56,12 +58,14 @@ class FolderWriter final : public OutputWriter {
                    std::optional<std::string> note = std::nullopt) override;
 
     const std::filesystem::path& folder() const { return folder_; }
+    TakenNames* taken_names() const { return taken_; }
     // The records of the files written so far, in order.
     const std::vector<OutputFile>& files() const { return files_; }
     std::vector<OutputFile> take_files() { return std::move(files_); }
 
   private:
     std::filesystem::path folder_;
+    TakenNames* taken_ = nullptr;
     std::vector<OutputFile> files_;
 };
 

@@ -19,9 +19,10 @@ struct QrParams {
 };
 
 // The trimmed text at level M in the smallest version, written as "qr-{stem}-{hash}.png" at a
-// free name. Fails with "二维码内容为空", "二维码编码失败: {}" or the PNG writer's text.
+// free name. Fails with "二维码内容为空", "二维码编码失败: {}" or the PNG writer's text. A job
+// that makes several codes passes its TakenNames.
 OutputFile make_qr_code(std::string_view text, const std::filesystem::path& out_dir,
-                        const QrParams& params);
+                        const QrParams& params, TakenNames* taken = nullptr);
 
 // "二维码编码失败: {}" with the encoder's own text ("data too long" when even version 40 is
 // too small).

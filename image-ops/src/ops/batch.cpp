@@ -135,10 +135,11 @@ OutputFile batch_op(const std::vector<std::filesystem::path>& paths,
             make_staged_image(paths[i], i, params, watermark, out);
         });
         std::vector<StagedEntry> entries;
+        TakenNames taken;
         for (std::size_t i = 0; i < n; ++i) {
             if (reporter.is_cancelled()) throw Error("已取消");
             reporter.report(i, n, "");
-            FolderWriter staged(staging.path());
+            FolderWriter staged(staging.path(), &taken);
             ahead.write(i, staged);
             const std::filesystem::path& path = staged.files().front().path;
             staging.track(path);

@@ -92,7 +92,7 @@ std::string qr_name_stem(std::string_view text, std::size_t n) {
 }
 
 OutputFile make_qr_code(std::string_view text, const std::filesystem::path& out_dir,
-                        const QrParams& params) {
+                        const QrParams& params, TakenNames* taken) {
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) throw Error("二维码内容为空");
 
@@ -111,7 +111,8 @@ OutputFile make_qr_code(std::string_view text, const std::filesystem::path& out_
     std::snprintf(hash, sizeof hash, "%08" PRIx64, siphash13(hashed));
     const std::string stem = "qr-" + qr_name_stem(trimmed, kNameStemChars) + "-" + hash;
 
-    return make_output_file(save_image_unique(canvas, out_dir, stem, OutFormat::Png, std::nullopt));
+    return make_output_file(
+        save_image_unique(canvas, out_dir, stem, OutFormat::Png, std::nullopt, taken));
 }
 
 }  // namespace pixmarl

@@ -54,6 +54,31 @@ std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
     return folder / name;
 }
 
+namespace {
+
+std::string taken_key(const std::filesystem::path& folder, std::string_view stem,
+                      std::string_view extension) {
+    std::string key = folder.native();
+    key += '\0';
+    key += stem;
+    key += '\0';
+    key += extension;
+    return key;
+}
+
+}  // namespace
+
+std::uint32_t TakenNames::first_counter(const std::filesystem::path& folder, std::string_view stem,
+                                        std::string_view extension) const {
+    const auto found = last_.find(taken_key(folder, stem, extension));
+    return found == last_.end() ? 1 : found->second;
+}
+
+void TakenNames::took(const std::filesystem::path& folder, std::string_view stem,
+                      std::string_view extension, std::uint32_t n) {
+    last_[taken_key(folder, stem, extension)] = n;
+}
+
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::string_view extension) {
     std::filesystem::path candidate;
@@ -105,8 +130,8 @@ std::string timestamp_string() {
 
 std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
                                         std::string_view stem, OutFormat format,
-                                        std::optional<std::uint8_t> quality) {
-    FolderWriter out(folder);
+                                        std::optional<std::uint8_t> quality, TakenNames* taken) {
+    FolderWriter out(folder, taken);
     out.write_image(image, stem, format, quality);
     return out.files().front().path;
 }

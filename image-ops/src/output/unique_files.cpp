@@ -23,15 +23,20 @@ constexpr std::size_t kCopyBufferSize = 8 * 1024;
 // search is bounded, so a file system that calls every name taken cannot hold it for ever.
 template <typename Attempt>
 auto first_free(const std::filesystem::path& folder, std::string_view stem,
-                std::string_view extension, int (*look)(const char*, struct stat*), Attempt attempt)
-    -> typename std::invoke_result_t<Attempt, const std::filesystem::path&>::value_type {
+                std::string_view extension, int (*look)(const char*, struct stat*),
+                TakenNames* taken, Attempt attempt) ->
+    typename std::invoke_result_t<Attempt, const std::filesystem::path&>::value_type {
     refuse_nul_in_path(folder.native());
-    for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
+    const std::uint32_t first = taken ? taken->first_counter(folder, stem, extension) : 1;
+    for (std::uint32_t n = first; n <= kMaxOutputNameTries; ++n) {
         const std::filesystem::path candidate = output_candidate_path(folder, stem, extension, n);
         refuse_nul_in_path(candidate.native());
         struct stat st {};
         if (look(candidate.c_str(), &st) == 0) continue;
-        if (auto result = attempt(candidate)) return std::move(*result);
+        if (auto result = attempt(candidate)) {
+            if (taken) taken->took(folder, stem, extension, n);
+            return std::move(*result);
+        }
     }
     throw os_error(EEXIST);
 }
@@ -39,18 +44,18 @@ auto first_free(const std::filesystem::path& folder, std::string_view stem,
 }  // namespace
 
 io::NewFile create_unique_file(const std::filesystem::path& folder, std::string_view stem,
-                               std::string_view extension) {
+                               std::string_view extension, TakenNames* taken) {
     // A dangling link passes the check as a free name but still blocks the exclusive creation,
     // so the search moves on by itself.
-    return first_free(folder, stem, extension, ::stat, [](const std::filesystem::path& name) {
-        return io::NewFile::create_if_free(name);
-    });
+    return first_free(
+        folder, stem, extension, ::stat, taken,
+        [](const std::filesystem::path& name) { return io::NewFile::create_if_free(name); });
 }
 
 std::filesystem::path write_unique_file(const std::filesystem::path& folder, std::string_view stem,
                                         std::string_view extension, const void* data,
-                                        std::size_t size) {
-    io::NewFile file = create_unique_file(folder, stem, extension);
+                                        std::size_t size, TakenNames* taken) {
+    io::NewFile file = create_unique_file(folder, stem, extension, taken);
     file.write(data, size);
     file.finish();
     return file.path();
@@ -58,9 +63,10 @@ std::filesystem::path write_unique_file(const std::filesystem::path& folder, std
 
 std::filesystem::path copy_to_unique_file(const std::filesystem::path& from,
                                           const std::filesystem::path& folder,
-                                          std::string_view stem, std::string_view extension) {
+                                          std::string_view stem, std::string_view extension,
+                                          TakenNames* taken) {
     io::InputFile in = io::InputFile::open(from);
-    io::NewFile out = create_unique_file(folder, stem, extension);
+    io::NewFile out = create_unique_file(folder, stem, extension, taken);
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
     out.finish();
@@ -73,7 +79,7 @@ std::filesystem::path move_to_unique_file(const std::filesystem::path& from,
     refuse_nul_in_path(from.native());
     bool copy_instead = false;
     std::filesystem::path moved =
-        first_free(folder, stem, extension, ::lstat,
+        first_free(folder, stem, extension, ::lstat, nullptr,
                    [&](const std::filesystem::path& name) -> std::optional<std::filesystem::path> {
                        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(),
                                        RENAME_NOREPLACE) == 0) {

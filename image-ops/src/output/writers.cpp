@@ -12,7 +12,8 @@ void FolderWriter::write_image(const Image& image, std::string_view stem, OutFor
                                std::optional<std::uint8_t> quality,
                                std::optional<std::string> note) {
     // Streamed into the file as it is encoded: a huge picture is never held twice.
-    io::NewFile file = output::create_unique_file(folder_, stem, out_format_extension(format));
+    io::NewFile file =
+        output::create_unique_file(folder_, stem, out_format_extension(format), taken_);
     encode_image_into(image, format, quality, file);
     file.finish();
     files_.push_back(make_output_file(file.path(), std::move(note)));
@@ -21,14 +22,14 @@ void FolderWriter::write_image(const Image& image, std::string_view stem, OutFor
 void FolderWriter::write_bytes(std::string_view stem, std::string_view extension,
                                std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
     files_.push_back(make_output_file(
-        output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size()),
+        output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size(), taken_),
         std::move(note)));
 }
 
 void FolderWriter::copy_file(const std::filesystem::path& source, std::string_view stem,
                              std::string_view extension, std::optional<std::string> note) {
-    files_.push_back(make_output_file(output::copy_to_unique_file(source, folder_, stem, extension),
-                                      std::move(note)));
+    files_.push_back(make_output_file(
+        output::copy_to_unique_file(source, folder_, stem, extension, taken_), std::move(note)));
 }
 
 // One held file: its name, and its bytes, the file to copy, or the encoder's refusal.
@@ -80,7 +81,7 @@ void HeldOutputs::write_to(FolderWriter& out) const {
             out.copy_file(*source, held.stem, held.extension, held.note);
         } else {
             // The file the failed encoding would have been written to is made and removed.
-            output::create_unique_file(out.folder(), held.stem, held.extension);
+            output::create_unique_file(out.folder(), held.stem, held.extension, out.taken_names());
             std::rethrow_exception(std::get<std::exception_ptr>(held.content));
         }
     }
