@@ -1,14 +1,28 @@
 #include "util/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+#include "util/scratch.hpp"
+#include "util/usable_cpus.hpp"
+
 namespace pixmarl::util {
 namespace {
+
+using test::TempDir;
 
 TEST(ParallelFor, CoversEveryIndexOnce) {
     for (std::size_t count : {1u, 7u, 100u, 10007u}) {
@@ -50,6 +64,250 @@ TEST(ParallelFor, NestedCallsAndConcurrentCallersFinish) {
     }
     for (auto& c : callers) c.join();
     EXPECT_EQ(total.load(), 3u * 64u * 10u);
+}
+
+// Sets the thread limit for one test; the previous one comes back afterwards.
+class PoolThreads {
+  public:
+    explicit PoolThreads(std::size_t threads) : before_(parallel_threads()) {
+        set_parallel_threads(threads);
+    }
+    ~PoolThreads() { set_parallel_threads(before_); }
+
+  private:
+    std::size_t before_;
+};
+
+int own_nice() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+// Runs `body` on the pool and waits for it.
+template <typename Body>
+void on_pool(Body body) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    run_on_pool([&] {
+        body();
+        std::lock_guard lock(mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+// Runs parallel_for over `ranges` ranges, each waiting until a second thread has taken part (or
+// five seconds passed) when `wait_for_company`, and answers the threads that ran ranges with the
+// nice value each had.
+std::set<std::pair<std::thread::id, int>> threads_of_parallel_for(std::size_t ranges,
+                                                                  bool wait_for_company = true) {
+    std::mutex mutex;
+    std::set<std::pair<std::thread::id, int>> seen;
+    std::set<std::thread::id> ids;
+    parallel_for(ranges, 1, [&](std::size_t, std::size_t) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        {
+            std::lock_guard lock(mutex);
+            seen.insert({std::this_thread::get_id(), own_nice()});
+            ids.insert(std::this_thread::get_id());
+        }
+        // Each range waits for company, so that helpers surely join before the ranges run out.
+        while (wait_for_company) {
+            {
+                std::lock_guard lock(mutex);
+                if (ids.size() >= 2) return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    return seen;
+}
+
+TEST(ParallelFor, InsideATaskIdleWorkersJoin) {
+    // A file made ahead while the other workers are idle does not run its kernels on one core.
+    PoolThreads threads(4);
+    std::set<std::pair<std::thread::id, int>> seen;
+    on_pool([&] { seen = threads_of_parallel_for(64); });
+    EXPECT_GE(seen.size(), 2u);
+}
+
+TEST(ParallelFor, NestedInTasksAndRangesFinishWhenEveryWorkerIsBusy) {
+    PoolThreads threads(3);
+    constexpr int kTasks = 12;
+    std::atomic<std::size_t> total{0};
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    int finished = 0;
+    for (int t = 0; t < kTasks; ++t) {
+        run_on_pool([&] {
+            parallel_for(16, 1, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    parallel_for(8, 1, [&](std::size_t b2, std::size_t e2) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        total += e2 - b2;
+                    });
+                }
+            });
+            std::lock_guard lock(mutex);
+            ++finished;
+            finished_cv.notify_all();
+        });
+    }
+    // The caller's own parallel_for meanwhile, as a job's thread does beside its work ahead.
+    parallel_for(32, 1, [&](std::size_t b, std::size_t e) {
+        parallel_for(4, 1, [&](std::size_t b2, std::size_t e2) { total += (e - b) * (e2 - b2); });
+    });
+    std::unique_lock lock(mutex);
+    finished_cv.wait(lock, [&] { return finished == kTasks; });
+    EXPECT_EQ(total.load(), kTasks * 16u * 8u + 32u * 4u);
+}
+
+TEST(ThreadPool, WorkAheadRunsBelowThePriorityOfTheWorkWhoseTurnItIs) {
+    const int mine = own_nice();
+    if (mine >= 19) GTEST_SKIP() << "this process already runs at the lowest priority";
+    PoolThreads threads(4);
+    // The caller's parallel_for: every thread at the caller's priority.
+    for (const auto& [id, nice] : threads_of_parallel_for(64)) EXPECT_EQ(nice, mine);
+    // A task, and a parallel_for inside it: below it.
+    int task_nice = mine;
+    std::set<std::pair<std::thread::id, int>> nested;
+    on_pool([&] {
+        task_nice = own_nice();
+        nested = threads_of_parallel_for(64);
+    });
+    EXPECT_GT(task_nice, mine);
+    for (const auto& [id, nice] : nested) EXPECT_EQ(nice, task_nice);
+    // The caller working ahead: its own thread stays as it is, its helpers are those of work
+    // ahead.
+    std::set<std::pair<std::thread::id, int>> ahead;
+    {
+        WorkingAhead working_ahead;
+        ahead = threads_of_parallel_for(64);
+    }
+    EXPECT_GE(ahead.size(), 2u);
+    for (const auto& [id, nice] : ahead) {
+        EXPECT_EQ(nice, id == std::this_thread::get_id() ? mine : task_nice);
+    }
+    // And back to the turn's workers afterwards.
+    for (const auto& [id, nice] : threads_of_parallel_for(64)) EXPECT_EQ(nice, mine);
+}
+
+TEST(ThreadPool, ATaskLeavesNoScratchMemoryBehind) {
+    PoolThreads threads(2);
+    // More tasks than workers can exist, so some worker runs several: each finds none left.
+    constexpr int kTasks = 64;
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    int finished = 0;
+    std::vector<std::size_t> kept_at_start;
+    std::vector<std::size_t> kept_at_end;
+    for (int t = 0; t < kTasks; ++t) {
+        run_on_pool([&] {
+            const std::size_t before = kept_scratch_bytes();
+            { Scratch<std::byte> scratch(1 << 20); }
+            const std::size_t after = kept_scratch_bytes();
+            std::lock_guard lock(mutex);
+            kept_at_start.push_back(before);
+            kept_at_end.push_back(after);
+            ++finished;
+            finished_cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    finished_cv.wait(lock, [&] { return finished == kTasks; });
+    for (int t = 0; t < kTasks; ++t) {
+        EXPECT_EQ(kept_at_start[t], 0u);
+        EXPECT_GE(kept_at_end[t], 1u << 20);  // kept within the task, as in any hot loop
+    }
+}
+
+TEST(ThreadPool, OneThreadRunsParallelForOnTheCaller) {
+    PoolThreads threads(1);
+    const auto seen = threads_of_parallel_for(16, false);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.begin()->first, std::this_thread::get_id());
+}
+
+// --- How many CPUs the process may use ------------------------------------------------------
+
+TEST(UsableCpus, FollowTheThreadsAffinity) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::size_t pinned = usable_cpus();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(affinity_cpus(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    EXPECT_LE(usable_cpus(), affinity_cpus());
+}
+
+TEST(UsableCpus, QuotaAsCpusRoundedUp) {
+    EXPECT_EQ(cpus_of_quota(200000, 100000), 2u);
+    EXPECT_EQ(cpus_of_quota(150000, 100000), 2u);
+    EXPECT_EQ(cpus_of_quota(100001, 100000), 2u);
+    EXPECT_EQ(cpus_of_quota(50000, 100000), 1u);
+    EXPECT_EQ(cpus_of_quota(1000, 100000), 1u);
+    EXPECT_EQ(cpus_of_quota(-1, 100000), std::nullopt);  // v1: no quota
+    EXPECT_EQ(cpus_of_quota(0, 100000), std::nullopt);
+    EXPECT_EQ(cpus_of_quota(100000, 0), std::nullopt);
+}
+
+TEST(UsableCpus, CgroupQuotaOfTheProcessAndItsParents) {
+    TempDir dir;
+    const std::string root = dir.path().string();
+    std::filesystem::create_directories(dir / "v2/jobs/app");
+    std::filesystem::create_directories(dir / "cpu/user/session");
+    // The mount table as the kernel writes it: a space in a path is \040.
+    std::filesystem::create_directories(dir / "v2 b/app");
+    const std::string mounts[] = {
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw",
+        "31 22 0:28 / " + root + "/v2 rw,nosuid shared:9 - cgroup2 cgroup2 rw",
+        "32 22 0:29 / " + root + "/cpu rw - cgroup cgroup rw,cpu,cpuacct",
+        "33 22 0:30 / " + root + "/mem rw - cgroup cgroup rw,memory",
+    };
+    std::string mountinfo;
+    for (const std::string& line : mounts) mountinfo += line + "\n";
+    test::write_text(dir / "mountinfo", mountinfo);
+    auto limit = [&](const std::string& cgroups) {
+        test::write_text(dir / "cgroup", cgroups);
+        return cgroup_cpu_limit(dir / "cgroup", dir / "mountinfo");
+    };
+
+    // No quota files at all, or quotas of "max" and -1.
+    EXPECT_EQ(limit("0::/jobs/app\n"), std::nullopt);
+    test::write_text(dir / "v2/jobs/app/cpu.max", "max 100000\n");
+    test::write_text(dir / "cpu/user/session/cpu.cfs_quota_us", "-1\n");
+    test::write_text(dir / "cpu/user/session/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(limit("0::/jobs/app\n4:cpu,cpuacct:/user/session\n"), std::nullopt);
+
+    // v2: the process's own cgroup, and a tighter one above it.
+    test::write_text(dir / "v2/jobs/app/cpu.max", "250000 100000\n");
+    EXPECT_EQ(limit("0::/jobs/app\n"), 3u);
+    test::write_text(dir / "v2/jobs/cpu.max", "100000 100000\n");
+    EXPECT_EQ(limit("0::/jobs/app\n"), 1u);
+    std::filesystem::remove(dir / "v2/jobs/cpu.max");
+
+    // v1, in the hierarchy that has the cpu controller only; the smaller of both versions.
+    test::write_text(dir / "cpu/user/session/cpu.cfs_quota_us", "200000\n");
+    EXPECT_EQ(limit("4:cpu,cpuacct:/user/session\n3:memory:/user/session\n"), 2u);
+    EXPECT_EQ(limit("0::/jobs/app\n4:cpu,cpuacct:/user/session\n"), 2u);
+    EXPECT_EQ(limit("3:memory:/user/session\n"), std::nullopt);
+
+    // A mount whose root is the cgroup itself (a container's view), and an escaped path.
+    test::write_text(dir / "mountinfo",
+                     "31 22 0:28 /jobs/app " + root + "/v2\\040b/app rw - cgroup2 cgroup2 rw\n");
+    test::write_text(dir / "v2 b/app/cpu.max", "400000 100000\n");
+    EXPECT_EQ(limit("0::/jobs/app\n"), 4u);
+    // A cgroup outside every mount's root is not looked for elsewhere.
+    EXPECT_EQ(limit("0::/other\n"), std::nullopt);
 }
 
 }  // namespace

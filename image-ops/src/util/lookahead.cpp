@@ -81,6 +81,9 @@ struct LookAhead::State {
         std::exception_ptr failure;
         lock.unlock();
         try {
+            // Also on the caller's thread, which makes a later item while it waits: its kernels
+            // stay below the priority of the item whose turn it is.
+            WorkingAhead ahead;
             kept = work(index);
         } catch (...) {
             failure = std::current_exception();

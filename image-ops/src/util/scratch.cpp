@@ -39,4 +39,14 @@ void return_scratch_block(ScratchBlock block) {
     }
 }
 
+void release_thread_scratch() {
+    std::vector<ScratchBlock>().swap(t_kept);
+}
+
+std::size_t kept_scratch_bytes() {
+    std::size_t total = 0;
+    for (const ScratchBlock& b : t_kept) total += b.size;
+    return total;
+}
+
 }  // namespace pixmarl::util

@@ -1,6 +1,8 @@
 // Per-thread working memory for hot loops. Blocks a thread has used stay with it (up to
 // kKeptScratchBytes in all), so repeated calls do not fault in fresh pages each time: on some
-// systems the page faults of a fresh buffer cost more than the loops that use it.
+// systems the page faults of a fresh buffer cost more than the loops that use it. Pool workers
+// give theirs back after each task and when idle (release_thread_scratch), so that an idle
+// program holds none.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,12 @@ ScratchBlock take_scratch_block(std::size_t bytes);
 
 // Gives a block back to the calling thread; beyond kKeptScratchBytes the largest are freed.
 void return_scratch_block(ScratchBlock block);
+
+// Frees every block the calling thread keeps.
+void release_thread_scratch();
+
+// The bytes of the blocks the calling thread keeps.
+std::size_t kept_scratch_bytes();
 
 // `count` uninitialised values of T for as long as the object lives.
 template <typename T>

@@ -1,21 +1,56 @@
-// The process-wide worker pool behind parallel_for and run_on_pool. Workers are started on first
-// use and live as long as the process; each parallel_for call is one job that idle workers join
-// until it has as many helpers as the thread limit allows, and each task runs on one worker.
+// The process-wide worker pool behind parallel_for and run_on_pool. Two lanes of workers, each
+// started on demand up to the thread limit: the lane of the work whose turn it is, at the
+// process's own priority, and the lane of work made ahead, at a lower one. Each parallel_for
+// call is one job that idle workers of its lane join until it has as many helpers as the limit
+// allows; each task runs on one worker of the ahead lane.
 #include "util/thread_pool.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
-#include <vector>
+
+#include "util/scratch.hpp"
+#include "util/usable_cpus.hpp"
 
 namespace pixmarl::util {
 namespace {
 
-thread_local bool t_is_pool_worker = false;
+// How far below the process's own priority work made ahead runs, in nice steps. Against the
+// file whose turn it is, a worker ahead then weighs about a tenth (110 against 1024 in the
+// kernel's fair scheduler), so that file loses at most a tenth of a core it shares. The price
+// comes when the machine is loaded by other programs and the caller must wait for an item begun
+// ahead: that item then gets about a tenth of a core where it would have had half. The caller
+// keeps making later items meanwhile, and an item it waits for has had all the time since it
+// began, so a job still ends no later than one file after the other; at the lowest priority
+// (19, weight 15) such an item would crawl and the job's last files would wait on it.
+constexpr int kAheadNiceSteps = 10;
+
+// A worker idle this long gives back its scratch memory; the last one to do so hands freed
+// memory back to the system. Short enough that memory comes back as a job ends, long enough to
+// keep it across the passes of one operation.
+constexpr auto kKeepScratchWhileIdle = std::chrono::milliseconds(500);
+// A worker idle this long after that ends; the next work starts a fresh one.
+constexpr auto kEndIdleWorkerAfter = std::chrono::seconds(30);
+
+enum LaneId : std::size_t { kNow = 0, kAhead = 1 };
+
+// parallel_for from this thread runs in the ahead lane: the ahead lane's workers, and callers
+// inside WorkingAhead.
+thread_local bool t_ahead = false;
 
 struct Job {
     const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
@@ -47,6 +82,21 @@ struct Job {
     }
 };
 
+struct Lane {
+    std::deque<Job*> jobs;
+    std::deque<std::function<void()>> tasks;  // the ahead lane's only
+    std::size_t workers = 0;                  // alive
+    std::size_t idle = 0;                     // waiting and not yet called
+    std::size_t calls = 0;                    // calls made to idle workers, not yet taken
+    std::condition_variable called;
+};
+
+int own_nice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
 class Pool {
   public:
     static Pool& instance() {
@@ -61,74 +111,149 @@ class Pool {
     }
 
     void submit(std::function<void()> task) {
-        start_workers(std::max<std::size_t>(1, threads() - 1));
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+        std::lock_guard lock(mutex_);
+        Lane& lane = lanes_[kAhead];
+        lane.tasks.push_back(std::move(task));
+        trimmed_ = false;
+        call_workers(kAhead, 1);
+        if (lane.workers == 0) {
+            lane.tasks.pop_back();
+            throw std::runtime_error("no thread for work ahead");
         }
-        work_ready_.notify_one();
     }
 
-    void run(Job& job) {
-        start_workers(job.max_helpers);
-        {
+    void run(Job& job, LaneId id) {
+        Lane& lane = lanes_[id];
+        bool queued = false;
+        try {
             std::lock_guard lock(mutex_);
-            queue_.push_back(&job);
+            lane.jobs.push_back(&job);
+            queued = true;
+            trimmed_ = false;
+            call_workers(id, job.max_helpers);
+        } catch (...) {
+            // No helper could be asked (out of memory): the caller does it all.
         }
-        work_ready_.notify_all();
         job.run();
+        if (!queued) return;
         std::unique_lock lock(mutex_);
-        if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) {
-            queue_.erase(it);
+        if (auto it = std::find(lane.jobs.begin(), lane.jobs.end(), &job); it != lane.jobs.end()) {
+            lane.jobs.erase(it);
         }
         job_left_.wait(lock, [&] { return job.active == 0; });
     }
 
   private:
-    Pool() {
-        const unsigned hardware = std::thread::hardware_concurrency();
-        limit_.store(hardware == 0 ? 1 : hardware);
+    Pool() : limit_(usable_cpus()), own_nice_(own_nice()) {
+        ahead_nice_ = std::min(19, own_nice_ + kAheadNiceSteps);
     }
 
-    void start_workers(std::size_t wanted) {
-        std::lock_guard lock(mutex_);
-        while (workers_.size() < wanted) {
-            workers_.emplace_back([this] { work(); });
+    std::size_t max_workers(LaneId id) const {
+        const std::size_t helpers = threads() - 1;
+        // A task needs a worker even when parallel_for may use no helper.
+        return id == kAhead ? std::max<std::size_t>(1, helpers) : helpers;
+    }
+
+    // Wakes idle workers of the lane, and starts new ones while the limit allows, for up to
+    // `wanted` of them. Called with the lock held.
+    void call_workers(LaneId id, std::size_t wanted) {
+        Lane& lane = lanes_[id];
+        const std::size_t woken = std::min(wanted, lane.idle);
+        lane.idle -= woken;
+        lane.calls += woken;
+        for (std::size_t i = 0; i < woken; ++i) lane.called.notify_one();
+        for (wanted -= woken; wanted > 0 && lane.workers < max_workers(id); --wanted) {
+            if (!start_worker(id)) break;
         }
     }
 
-    void work() {
-        t_is_pool_worker = true;
+    // False when the system refuses a thread: the work goes on with the workers there are.
+    bool start_worker(LaneId id) {
+        ++lanes_[id].workers;
+        try {
+            std::thread([this, id] { work(id); }).detach();
+            return true;
+        } catch (...) {
+            --lanes_[id].workers;
+            return false;
+        }
+    }
+
+    // Waits up to `wait` to be called. Called with the lock held.
+    bool wait_for_call(Lane& lane, std::unique_lock<std::mutex>& lock,
+                       std::chrono::milliseconds wait) {
+        ++lane.idle;
+        if (lane.called.wait_for(lock, wait, [&] { return lane.calls > 0; })) {
+            --lane.calls;  // the caller took this worker off the idle count
+            return true;
+        }
+        --lane.idle;
+        return false;
+    }
+
+    void work(LaneId id) {
+        Lane& lane = lanes_[id];
+        t_ahead = id == kAhead;
+        // Unprivileged threads may lower their priority but never raise it again, so a worker
+        // keeps its lane for life.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
+                      id == kAhead ? ahead_nice_ : own_nice_);
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return !queue_.empty() || !tasks_.empty(); });
             // A parallel_for has a caller waiting on it: it goes first.
-            if (queue_.empty()) {
-                std::function<void()> task = std::move(tasks_.front());
-                tasks_.pop_front();
+            if (!lane.jobs.empty()) {
+                Job* job = lane.jobs.front();
+                if (++job->joined >= job->max_helpers) lane.jobs.pop_front();
+                ++job->active;
+                lock.unlock();
+                job->run();
+                lock.lock();
+                if (--job->active == 0) job_left_.notify_all();
+                continue;
+            }
+            if (!lane.tasks.empty()) {
+                std::function<void()> task = std::move(lane.tasks.front());
+                lane.tasks.pop_front();
                 lock.unlock();
                 task();
                 task = nullptr;  // its captures are released before the lock is taken again
+                // A task is a whole file or more: nothing it used stays with the worker.
+                release_thread_scratch();
                 lock.lock();
                 continue;
             }
-            Job* job = queue_.front();
-            if (++job->joined >= job->max_helpers) queue_.pop_front();
-            ++job->active;
+            if (wait_for_call(lane, lock, kKeepScratchWhileIdle)) continue;
             lock.unlock();
-            job->run();
+            release_thread_scratch();
             lock.lock();
-            if (--job->active == 0) job_left_.notify_all();
+            ++resting_;
+            if (resting_ == lanes_[kNow].workers + lanes_[kAhead].workers && !trimmed_) {
+                // Every worker has been idle for a while: the work is over for now, and what it
+                // freed goes back to the system rather than staying with the allocator.
+                trimmed_ = true;
+                lock.unlock();
+#if defined(__GLIBC__)
+                ::malloc_trim(0);
+#endif
+                lock.lock();
+            }
+            const bool called = wait_for_call(lane, lock, kEndIdleWorkerAfter);
+            --resting_;
+            if (!called) {
+                --lane.workers;
+                return;
+            }
         }
     }
 
     std::atomic<std::size_t> limit_{1};
+    int own_nice_ = 0;  // the priority of the thread that first used the pool
+    int ahead_nice_ = 0;
     std::mutex mutex_;
-    std::condition_variable work_ready_;
     std::condition_variable job_left_;
-    std::deque<Job*> queue_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> workers_;
+    Lane lanes_[2];
+    std::size_t resting_ = 0;  // workers idle for a while, their scratch given back
+    bool trimmed_ = true;      // freed memory handed back since the pool last had work
 };
 
 }  // namespace
@@ -145,13 +270,21 @@ void run_on_pool(std::function<void()> task) {
     Pool::instance().submit(std::move(task));
 }
 
+WorkingAhead::WorkingAhead() : was_ahead_(t_ahead) {
+    t_ahead = true;
+}
+
+WorkingAhead::~WorkingAhead() {
+    t_ahead = was_ahead_;
+}
+
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t, std::size_t)>& fn) {
     if (count == 0) return;
     grain = std::max<std::size_t>(1, grain);
     Pool& pool = Pool::instance();
     const std::size_t threads = pool.threads();
-    if (t_is_pool_worker || threads <= 1 || count <= grain) {
+    if (threads <= 1 || count <= grain) {
         fn(0, count);
         return;
     }
@@ -166,7 +299,7 @@ void parallel_for(std::size_t count, std::size_t grain,
         fn(0, count);
         return;
     }
-    pool.run(job);
+    pool.run(job, t_ahead ? kAhead : kNow);
     if (job.error) std::rethrow_exception(job.error);
 }
 

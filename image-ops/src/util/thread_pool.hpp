@@ -1,6 +1,19 @@
 // One pool of worker threads for the whole process, for data-parallel kernels such as
 // resampling (work split into index ranges, the calling thread taking part) and for coarse
-// tasks, such as the files of a job made side by side.
+// tasks, such as the files of a job made ahead.
+//
+// The pool's rules:
+// - It is as large as the CPUs the process may use (affinity and cgroup quota): parallel_for
+//   uses at most parallel_threads() threads, the caller included, and at most
+//   parallel_threads() - 1 workers run work made ahead at once.
+// - Work made ahead (run_on_pool tasks, and parallel_for called while working ahead) runs on
+//   workers of its own at a lower scheduling priority than the process, so that the work whose
+//   turn it is (parallel_for from any other thread) gets the cores it would have had alone and
+//   work ahead only takes the cores it leaves.
+// - parallel_for may be called from inside a task or a range: idle workers of the same kind
+//   join it, busy ones are never waited for, so nesting cannot deadlock or add threads.
+// - Workers keep no scratch memory past a task or a short idle spell; when the whole pool has
+//   gone idle, freed memory goes back to the system, and idle workers end after a while.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +24,31 @@ namespace pixmarl::util {
 // Runs fn(begin, end) over disjoint ranges that together cover [0, count), on the pool's
 // workers and the calling thread, and returns when all have finished. Ranges hold at least
 // `grain` indices (except the last). The first exception thrown by fn is rethrown here after
-// every range has finished. Called from inside a pool worker, it runs serially, so nested
-// use cannot deadlock.
+// every range has finished.
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t, std::size_t)>& fn);
 
-// Runs `task` on a pool worker as soon as one is free: tasks in the order given, after any
-// parallel_for work that is waiting. Inside a task parallel_for runs serially, since tasks are
-// coarse units of work that keep the workers busy side by side. A task must not throw.
+// Runs `task` as work made ahead on a pool worker as soon as one is free: tasks in the order
+// given, after any parallel_for work that is waiting. A task must not throw. Throws when no
+// worker exists and none can be started (the system refuses a thread).
 void run_on_pool(std::function<void()> task);
 
 // How many threads parallel_for uses at most, the caller included (at least 1). The default
-// is the machine's hardware concurrency.
+// is the number of CPUs this process may use.
 std::size_t parallel_threads();
 void set_parallel_threads(std::size_t threads);
+
+// While it lives, the calling thread works ahead, as a pool task does: parallel_for from it runs
+// on the workers of work made ahead. For a caller that makes a later item while it waits.
+class WorkingAhead {
+  public:
+    WorkingAhead();
+    ~WorkingAhead();
+    WorkingAhead(const WorkingAhead&) = delete;
+    WorkingAhead& operator=(const WorkingAhead&) = delete;
+
+  private:
+    bool was_ahead_;
+};
 
 }  // namespace pixmarl::util
