@@ -1,8 +1,11 @@
 #include "pixmarl/format.hpp"
 
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/sniff.hpp"
 #include "pixmarl/names.hpp"
@@ -328,6 +331,108 @@ TEST(ProbeImage, FailureMessages) {
     EXPECT_EQ(test::error_message([&] { probe_image(dir / "x.hdr"); }), "读取图片尺寸失败");
     std::filesystem::create_directory(dir / "folder.png");
     EXPECT_EQ(test::error_message([&] { probe_image(dir / "folder.png"); }), "识别图片格式失败");
+}
+
+// Bytes this process has read through the system so far, or nothing where the system does not
+// say (/proc/self/io).
+std::optional<std::uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> be32_bytes(std::uint32_t v) {
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+// A file of `size` bytes that holds `parts` at their offsets and nothing (a hole) elsewhere.
+void write_sparse(const std::filesystem::path& path, std::uint64_t size,
+                  const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& parts) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& [offset, bytes] : parts) {
+            out.seekp(static_cast<std::streamoff>(offset));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    std::filesystem::resize_file(path, size);
+}
+
+std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(ProbeImage, ReadsHugeFilesOnlyUpToTheirHeader) {
+    // Files of 2 GiB that take no room on disk: a header, then a hole the size of the file. The
+    // probe reads to the size, or stops at the first segment that cannot be; it never reads on
+    // through the rest of the file.
+    constexpr std::uint64_t kSize = 2ull << 30;
+    TempDir dir;
+    save_image(test::make_test_image(24, 16, PixelType::Rgb8), dir / "small.jpg", OutFormat::Jpg,
+               {});
+    save_image(test::make_test_image(20, 12, PixelType::Rgb8), dir / "small.png", OutFormat::Png,
+               {});
+    save_image(test::make_test_image(18, 10, PixelType::Rgb8), dir / "small.webp", OutFormat::WebP,
+               {});
+    const auto jpeg = test::read_bytes(dir / "small.jpg");
+    const auto webp = test::read_bytes(dir / "small.webp");
+    const auto png = test::read_bytes(dir / "small.png");
+    // The PNG signature and IHDR chunk, as the encoder wrote them.
+    const std::vector<std::uint8_t> png_head(png.begin(), png.begin() + 33);
+    const auto app0 =
+        bytes_of({"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20});
+    // A private chunk of 1 GiB before the image data: legal, and passed over unread.
+    const std::uint64_t big_chunk = 1ull << 30;
+    const std::uint64_t idat_at = 33 + 12 + big_chunk;
+    const auto png_big_chunk =
+        concat({png_head, be32_bytes(std::uint32_t(big_chunk)), bytes_of("prVt")});
+    const auto idat_head = concat({be32_bytes(0), bytes_of("IDAT")});
+    // An icon whose one entry is that PNG.
+    auto icon = concat(
+        {bytes_of({"\0\0\1\0\1\0\x14\x0c\0\0\1\0\x20\0", 14}), {0, 0, 0, 0x7f}, {22, 0, 0, 0}});
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> parts;
+        std::uint32_t width;  // 0: the probe fails
+    };
+    const Case cases[] = {
+        {"header-only.jpg", {{0, app0}}, 0},
+        {"tail.jpg", {{0, jpeg}}, 24},
+        {"comment.ppm", {{0, bytes_of("P6\n#")}}, 0},
+        {"zeros.png", {{0, png_head}}, 0},
+        {"past-end.png", {{0, concat({png_head, be32_bytes(0x7fffffff), bytes_of("prVt")})}}, 0},
+        {"big-chunk.png", {{0, png_big_chunk}, {idat_at, idat_head}}, 20},
+        {"big-entry.ico", {{0, icon}, {22, png_big_chunk}, {22 + idat_at, idat_head}}, 20},
+        {"tail.png", {{0, png}}, 20},
+        {"tail.webp", {{0, webp}}, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_sparse(dir / c.name, kSize, c.parts);
+        const std::optional<std::uint64_t> before = bytes_read_so_far();
+        if (c.width == 0) {
+            EXPECT_EQ(test::error_message([&] { probe_image(dir / c.name); }), "读取图片尺寸失败");
+        } else {
+            EXPECT_EQ(probe_image(dir / c.name).width, c.width);
+        }
+        const std::optional<std::uint64_t> after = bytes_read_so_far();
+        if (before && after) {
+            EXPECT_LT(*after - *before, 4u << 20);
+        }
+        std::filesystem::remove(dir / c.name);
+    }
 }
 
 }  // namespace

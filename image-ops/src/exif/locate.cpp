@@ -40,12 +40,26 @@ Span64 clipped(const ByteSource& source, std::uint64_t start, std::uint64_t leng
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
+// Segments or chunks a walk looks at, at most: real files have a few dozen before their image
+// data, and a walk must not go on through a huge file of tiny ones.
+constexpr unsigned kMaxSegments = 1 << 16;
+
+// A chunk name is four letters (PNG) or four printable characters (RIFF); anything else means
+// the walk has left the file's structure (into zeros after the end, say) and stops there.
+bool is_chunk_name(const std::uint8_t* name, bool letters_only) {
+    return std::all_of(name, name + 4, [&](std::uint8_t c) {
+        return letters_only ? (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                            : c >= 0x20 && c < 0x7f;
+    });
+}
+
 // JPEG: marker segments from offset 2 up to the start of scan. Fill bytes are not skipped: a
 // second FF is read as a marker with a length field, as the other readers of these files do.
 std::optional<Span64> walk_jpeg(ByteSource& file) {
     const std::uint64_t n = file.size();
     if (n < 6) return std::nullopt;
-    for (std::uint64_t p = 2; p + 4 <= n;) {
+    unsigned segments = 0;
+    for (std::uint64_t p = 2; p + 4 <= n && ++segments <= kMaxSegments;) {
         std::uint8_t head[4];
         file.read(p, head, 4);
         if (head[0] != 0xff) return std::nullopt;
@@ -74,9 +88,11 @@ std::optional<Span64> walk_jpeg(ByteSource& file) {
 std::optional<Span64> walk_webp(ByteSource& file) {
     const std::uint64_t n = file.size();
     if (n < 20) return std::nullopt;
-    for (std::uint64_t p = 12; p + 8 <= n;) {
+    unsigned chunks = 0;
+    for (std::uint64_t p = 12; p + 8 <= n && ++chunks <= kMaxSegments;) {
         std::uint8_t head[8];
         file.read(p, head, 8);
+        if (!is_chunk_name(head, false)) return std::nullopt;
         const std::uint32_t size = le32(head + 4);
         if (equals(head, "EXIF")) {
             const Span64 data = clipped(file, p + 8, size);
@@ -100,6 +116,7 @@ std::optional<Span64> walk_png(ByteSource& file, PngExif where) {
     for (std::uint64_t p = 8; p + 8 <= n;) {
         std::uint8_t head[8];
         file.read(p, head, 8);
+        if (!is_chunk_name(head + 4, true)) return std::nullopt;
         const std::uint32_t length = be32(head);
         if (equals(head + 4, "IEND")) return std::nullopt;
         if (where == PngExif::BeforeImageData && equals(head + 4, "IDAT")) return std::nullopt;

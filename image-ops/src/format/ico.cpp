@@ -96,9 +96,9 @@ Size ico_size(io::InputFile& in) {
     ByteReader r(in);
     const Entry entry = choose_entry(r);
     if (is_png(r, entry)) {
-        const std::vector<std::uint8_t> bytes = read_png_entry(r, entry);
-        io::InputFile png = io::InputFile::from_memory(bytes);
-        return png_size(png);
+        // Read in place: the header is all that is needed, and the entry may be large.
+        in.seek(entry.offset);
+        return png_size(in);
     }
     DibEntry dib(in, entry);
     return {dib.info.width, dib.info.height};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "format/byte_reader.hpp"
 #include "format/codec.hpp"
 
 namespace pixmarl::codec {
@@ -243,15 +244,17 @@ Image decode_jpeg(io::InputFile& in) {
 
 namespace {
 
-std::uint8_t read_u8(io::InputFile& in) {
-    std::uint8_t b;
-    in.read_exact(&b, 1);
-    return b;
-}
+// Bytes skipped between segments (stray bytes, fill bytes, markers without a segment) before
+// the frame header, at most: libjpeg skips any number, but real files have a few, and a header
+// followed by anything else (zeros, another file) would otherwise be read to its end.
+constexpr std::uint64_t kMaxSkippedBytes = 64 * 1024;
+// Segments before the frame header, at most: real files have a few dozen (a colour profile in
+// pieces adds up to 255).
+constexpr unsigned kMaxSegmentsBeforeFrame = 64 * 1024;
 
-std::uint16_t read_u16be(io::InputFile& in) {
+std::uint16_t read_u16be(ByteReader& r) {
     std::uint8_t b[2];
-    in.read_exact(b, 2);
+    r.read(b, 2);
     return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
 }
 
@@ -263,27 +266,36 @@ bool is_frame_header(std::uint8_t marker) {
 }  // namespace
 
 Size jpeg_size(io::InputFile& in) {
-    if (read_u8(in) != 0xFF || read_u8(in) != 0xD8) throw Error("not a JPEG file");
-    for (;;) {
+    ByteReader r(in);
+    if (r.u8() != 0xFF || r.u8() != 0xD8) throw Error("not a JPEG file");
+    std::uint64_t skipped = 0;
+    auto skip_one = [&] {
+        if (++skipped > kMaxSkippedBytes) throw Error("no JPEG segment where one should be");
+    };
+    for (unsigned segments = 0;; ++segments) {
+        if (segments == kMaxSegmentsBeforeFrame) throw Error("too many JPEG segments");
         // Bytes between segments are skipped up to the next marker, as libjpeg does.
-        std::uint8_t marker = read_u8(in);
-        if (marker != 0xFF) continue;
-        do marker = read_u8(in);
-        while (marker == 0xFF);
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        std::uint8_t marker = r.u8();
+        for (; marker != 0xFF; marker = r.u8()) skip_one();
+        for (marker = r.u8(); marker == 0xFF; marker = r.u8()) skip_one();
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            skip_one();
+            continue;
+        }
         if (marker == 0xD9 || marker == 0xDA) throw Error("no frame header before the image data");
-        const std::uint16_t length = read_u16be(in);
+        const std::uint16_t length = read_u16be(r);
         if (length < 2) throw Error("bad JPEG segment length");
         if (is_frame_header(marker)) {
             if (length < 8) throw Error("bad JPEG frame header");
-            read_u8(in);  // sample precision
-            const std::uint16_t height = read_u16be(in);
-            const std::uint16_t width = read_u16be(in);
+            r.u8();  // sample precision
+            const std::uint16_t height = read_u16be(r);
+            const std::uint16_t width = read_u16be(r);
             // A height of 0 is given later by a DNL segment, which libjpeg cannot decode.
             if (width == 0 || height == 0) throw Error("empty JPEG image");
             return {width, height};
         }
-        in.seek(in.tell() + length - 2);
+        // A segment that runs past the end of the file fails here, without reading on.
+        r.skip(length - 2u);
     }
 }
 

@@ -2,11 +2,15 @@
 // writer for 8- and 16-bit grey, grey with alpha, RGB and RGBA.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "format/byte_reader.hpp"
 #include "format/codec.hpp"
 
 namespace pixmarl::codec {
@@ -148,9 +152,71 @@ Image decode_png(io::InputFile& in) {
     return std::move(state->image);
 }
 
+namespace {
+
+// Chunks before the image data that the size is looked for in, at most: real files have a few.
+constexpr unsigned kMaxChunksBeforeImageData = 1 << 16;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool is_letter(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The file from the current position up to its first image data, with only the chunks that
+// bear on the header kept: the signature, IHDR, a PLTE that may be one, and the IDAT chunk's
+// head. Only chunk heads are read on the way, so a chunk that claims most of a huge file costs
+// nothing, and the walk stops at the first chunk that cannot be (a bad type, a length beyond
+// the format's or the file's end).
+std::vector<std::uint8_t> header_chunks(io::InputFile& in) {
+    ByteReader r(in, in.tell(), in.size());
+    std::vector<std::uint8_t> kept(8);
+    r.read(kept.data(), kept.size());
+    for (unsigned n = 0; n < kMaxChunksBeforeImageData; ++n) {
+        std::uint8_t head[8];
+        r.read(head, sizeof head);
+        const std::uint32_t length = be32(head);
+        if (length > PNG_UINT_31_MAX) throw Error("PNG chunk length out of range");
+        if (!std::all_of(head + 4, head + 8, is_letter)) throw Error("invalid PNG chunk type");
+        const bool critical = head[4] <= 'Z';
+        const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IDAT") {
+            kept.insert(kept.end(), head, head + sizeof head);
+            return kept;
+        }
+        bool keep = false;
+        if (type == "IHDR") {
+            if (length > 3 * 256) throw Error("invalid PNG header");
+            keep = true;
+        } else if (type == "PLTE") {
+            // An oversized palette is one libpng passes over in a colour image and fails on in a
+            // palette image, which then has none.
+            keep = length <= 3 * 256;
+        } else if (critical) {
+            throw Error("unexpected PNG chunk");  // as libpng fails on it
+        }
+        if (keep) {
+            const std::size_t at = kept.size();
+            kept.resize(at + sizeof head + length + 4);
+            std::memcpy(kept.data() + at, head, sizeof head);
+            r.read(kept.data() + at + sizeof head, length + 4u);
+        } else {
+            r.skip(std::uint64_t{length} + 4);
+        }
+    }
+    throw Error("too many PNG chunks before the image data");
+}
+
+}  // namespace
+
 Size png_size(io::InputFile& in) {
+    // libpng reads every chunk before the image data in full; it gets the ones that matter.
+    const std::vector<std::uint8_t> header = header_chunks(in);
+    io::InputFile header_in = io::InputFile::from_memory(header);
     auto state = std::make_unique<PngState>();
-    state->in = &in;
+    state->in = &header_in;
     ReadStruct r;
     make_reader(r, state.get());
     if (setjmp(png_jmpbuf(r.png))) throw_failure(*state);

@@ -13,6 +13,9 @@ namespace pixmarl::codec {
 namespace {
 
 constexpr std::size_t kMaxHeaderLine = 1024;
+// The header lies within this many bytes of the start. Comments may make it long, but one that
+// goes on further (a comment without an end, say) is not read to the end of the file.
+constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
 
 struct Header {
     char kind = 0;  // '1' … '7'
@@ -136,7 +139,9 @@ void read_pam_header(ByteReader& r, Header& h) {
     }
 }
 
-Header read_header(ByteReader& r) {
+// The header, and in `end` the offset of the samples after it.
+Header read_header(io::InputFile& in, std::uint64_t& end) {
+    ByteReader r(in, 0, kMaxHeaderBytes);
     Header h;
     if (r.get() != 'P') throw Error("not a PNM file");
     const int kind = r.get();
@@ -155,6 +160,7 @@ Header read_header(ByteReader& r) {
     }
     if (h.width == 0 || h.height == 0) throw Error("bad PNM size");
     if (h.maxval == 0) throw Error("bad PNM maximum value");
+    end = r.tell();
     return h;
 }
 
@@ -228,8 +234,10 @@ void read_binary_samples(ByteReader& r, const Header& h, Image& image) {
 }  // namespace
 
 Image decode_pnm(io::InputFile& in) {
+    std::uint64_t samples_start = 0;
+    const Header h = read_header(in, samples_start);
     ByteReader r(in);
-    const Header h = read_header(r);
+    r.seek(samples_start);
     // What is left of the file must be able to hold every sample before anything is allocated:
     // a text sample takes a digit and a separator (bitmap digits need none), a binary one its
     // bytes. Every pixel but a binary bitmap's takes a byte at least, which also keeps the
@@ -260,8 +268,8 @@ Image decode_pnm(io::InputFile& in) {
 }
 
 Size pnm_size(io::InputFile& in) {
-    ByteReader r(in);
-    const Header h = read_header(r);
+    std::uint64_t samples_start = 0;
+    const Header h = read_header(in, samples_start);
     return {h.width, h.height};
 }
 
