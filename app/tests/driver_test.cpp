@@ -60,6 +60,34 @@ TEST(Driver, AnswersRejectionsAndTheShellsOwnCommands) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST(Driver, CurrentJobIsNullUntilTheProcessStartsOne) {
+    TempDir dir;
+    const std::vector<Json> lines =
+        test::run_driver({R"({"cmd": "current_job", "args": {}})",
+                          call_line("start_op", Json::object({{"op", "icons"},
+                                                              {"paths", {"a.png"}},
+                                                              {"outDir", (dir / "out").string()},
+                                                              {"params", nullptr}})),
+                          R"({"cmd": "current_job"})"},
+                         dir.path());
+    // null; the start's answer and its job's two events, in any order; the ended job.
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].dump(), R"({"answer":null})");
+    Json progress, finished;
+    for (std::size_t i = 1; i < 4; ++i) {
+        if (lines[i].value("event", "") == "op-progress") progress = lines[i]["payload"];
+        if (lines[i].value("event", "") == "op-finished") finished = lines[i]["payload"];
+    }
+    ASSERT_TRUE(finished.is_object());
+    EXPECT_EQ(lines[4]["answer"].dump(), Json::object({{"finished", finished},
+                                                       {"jobId", finished["jobId"]},
+                                                       {"op", "icons"},
+                                                       {"progress", progress},
+                                                       {"running", false},
+                                                       {"total", 1}})
+                                             .dump());
+}
+
 // The lines of a driver run with the index of each.
 struct JobLines {
     std::size_t answer = SIZE_MAX;

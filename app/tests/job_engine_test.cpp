@@ -225,6 +225,106 @@ TEST(JobEngine, CancelAnswersOkAndLeavesOtherOperationsToFinish) {
     EXPECT_EQ(job.finished["errors"], Json::array());
 }
 
+TEST(CurrentJob, FollowsTheNewestJobFromItsStartToItsEnd) {
+    RecordingShell shell;
+    TempDir dir;
+    const std::vector<std::string> paths = {test::make_picture(dir / "a.png"),
+                                            test::make_picture(dir / "b.png"),
+                                            test::make_picture(dir / "c.png")};
+    // What a page that asks learns at each event of the job, asked from the event's own thread
+    // just after the event went out.
+    std::vector<std::pair<Json, Json>> seen;  // (event payload, current_job answer)
+    shell.on_event = [&](const test::Event& e) {
+        test::CallResult now = call(shell, "current_job", "{}");
+        ASSERT_TRUE(now.answer);
+        seen.emplace_back(e.payload, *now.answer);
+    };
+    test::FinishedJob job =
+        test::run_job(shell, "batch", paths, dir / "out", Json::parse(R"({"format": "png"})"));
+    ASSERT_EQ(job.finished["ok"], true);
+    const std::string id = job.answer["jobId"];
+    ASSERT_GE(seen.size(), 4u);  // a progress event per file, then the end
+
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        const auto& [progress, answer] = seen[i];
+        // The batch's own count of files, while the start answered a total of 1.
+        EXPECT_EQ(progress["total"], 3);
+        EXPECT_EQ(answer.dump(), Json::object({{"finished", nullptr},
+                                               {"jobId", id},
+                                               {"op", "batch"},
+                                               {"progress", progress},
+                                               {"running", true},
+                                               {"total", 1}})
+                                     .dump());
+    }
+    const auto& [finished, at_end] = seen.back();
+    EXPECT_EQ(finished, job.finished);
+    EXPECT_EQ(at_end["running"], false);
+    EXPECT_EQ(at_end["finished"], job.finished);
+    EXPECT_EQ(at_end["progress"], seen[seen.size() - 2].first);
+
+    // It stays the newest job's until the next start, which replaces it.
+    shell.on_event = nullptr;
+    EXPECT_EQ(call(shell, "current_job", R"({"ignored": 1})").answer, at_end);
+    test::FinishedJob next = test::run_job(shell, "icons", {"x.png"}, dir / "out", nullptr);
+    const Json after = *call(shell, "current_job", "{}").answer;
+    EXPECT_EQ(after["jobId"], next.answer["jobId"]);
+    EXPECT_EQ(after["op"], "icons");
+    EXPECT_EQ(after["finished"]["error"], "未知操作: icons");
+}
+
+TEST(CurrentJob, AJobStartedFromTheFinishedEventIsNeverTakenForTheOnesEnd) {
+    RecordingShell shell;
+    TempDir dir;
+    std::optional<test::CallResult> chained;
+    std::optional<Json> first_end_seen;
+    std::atomic<bool> started{false};
+    shell.on_event = [&](const test::Event& e) {
+        if (e.name != "op-finished" || started.exchange(true)) return;
+        first_end_seen = call(shell, "current_job", "{}").answer;
+        chained = call(shell, "start_op", start_args("icons", {"b.png"}, dir.path().string()));
+    };
+    test::FinishedJob first = test::run_job(shell, "icons", {"a.png"}, dir.path(), nullptr);
+    ASSERT_TRUE(chained && chained->answer);
+    const std::string second = (*chained->answer)["jobId"];
+    shell.wait_finished(second);
+    ASSERT_TRUE(first_end_seen);
+    EXPECT_EQ((*first_end_seen)["jobId"], first.answer["jobId"]);
+    EXPECT_EQ((*first_end_seen)["running"], false);
+    const Json now = *call(shell, "current_job", "{}").answer;
+    EXPECT_EQ(now["jobId"], second);
+    EXPECT_EQ(now["running"], false);
+    EXPECT_EQ(now["finished"]["jobId"], second);
+}
+
+TEST(CurrentJob, RefusedStartsLeaveItAlone) {
+    RecordingShell shell;
+    TempDir dir;
+    test::FinishedJob job = test::run_job(shell, "icons", {"a.png"}, dir.path(), nullptr);
+    const Json before = *call(shell, "current_job", "{}").answer;
+    EXPECT_TRUE(call(shell, "start_op", start_args("convert", {}, dir.path())).rejection);
+    EXPECT_TRUE(call(shell, "start_op", start_args("qrcode", {}, dir.path().string())).rejection);
+    EXPECT_EQ(call(shell, "current_job", "{}").answer, before);
+    EXPECT_EQ(before["jobId"], job.answer["jobId"]);
+}
+
+TEST(CurrentJob, ACancelledBatchEndsInItsFailure) {
+    RecordingShell shell;
+    TempDir dir;
+    const std::vector<std::string> paths = {test::make_picture(dir / "a.png"),
+                                            test::make_picture(dir / "b.png")};
+    shell.on_event = [&](const test::Event& e) {
+        if (e.name == "op-progress" && e.payload["done"] == 0) {
+            call(shell, "cancel_op", Json::object({{"jobId", e.payload["jobId"]}}));
+        }
+    };
+    test::FinishedJob job = test::run_job(shell, "batch", paths, dir / "out", Json::object());
+    const Json now = *call(shell, "current_job", "{}").answer;
+    EXPECT_EQ(job.finished["error"], "已取消");
+    EXPECT_EQ(now["finished"], job.finished);
+    EXPECT_EQ(now["running"], false);
+}
+
 TEST(JobIds, MillisecondsAndCounter) {
     EXPECT_EQ(make_job_id(1734400000123, 0), "job-1734400000123-0");
     EXPECT_EQ(make_job_id(-5, 7), "job-0-7");

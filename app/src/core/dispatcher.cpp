@@ -49,6 +49,10 @@ Json app_version_command(Shell&, const CommandArgs&) {
     return app_version();
 }
 
+Json current_job_command(Shell&, const CommandArgs&) {
+    return current_job();
+}
+
 struct TableEntry {
     std::string_view name;
     CommandBody run;
@@ -61,6 +65,7 @@ constexpr TableEntry kCommandTable[] = {
     {"start_op", start_op_command, true},         {"cancel_op", cancel_op_command, false},
     {"probe_images", probe_images_command, true}, {"exif_read", exif_read_command, true},
     {"open_path", open_path_command, true},       {"app_version", app_version_command, false},
+    {"current_job", current_job_command, false},
 };
 
 void answer(const Reply& reply, const std::function<Json()>& body) {

@@ -9,12 +9,20 @@
 
 namespace pixmarl::app {
 
-// Runs the call when `name` is one of the ten commands (start_op, cancel_op, probe_images,
-// exif_read, open_path, app_version, pick_images, pick_save_dir, resolve_close,
-// get_close_action) and answers `reply`: at once (cancel_op, app_version), from a thread of its
-// own (the commands that touch files: start_op, probe_images, exif_read, open_path), or from the
-// shell (the dialogs and the close commands). `shell` must outlive every call.
-// Returns false for any other name and leaves `reply` unanswered.
+// Runs the call when `name` is one of the eleven commands (start_op, cancel_op, probe_images,
+// exif_read, open_path, app_version, current_job, pick_images, pick_save_dir, resolve_close,
+// get_close_action) and answers `reply`: at once (cancel_op, app_version, current_job), from a
+// thread of its own (the commands that touch files: start_op, probe_images, exif_read,
+// open_path), or from the shell (the dialogs and the close commands). `shell` must outlive every
+// call. Returns false for any other name and leaves `reply` unanswered.
+//
+// current_job (no arguments) lets a page that was loaded afresh while the program runs (its web
+// process died) take up the newest job. It answers null before the first job of the process,
+// else {"finished", "jobId", "op", "progress", "running", "total"}: the job's id and operation
+// name as start_op took them, the total of start_op's answer, "running" true until the job ends,
+// "progress" the payload of its last "op-progress" (null before the first), and "finished" the
+// payload of its "op-finished" once it has ended (null while it runs, and after an end whose
+// payload could not be built). The next start_op replaces it.
 bool dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply);
 
 // "Command {name} not found": the answer to a call that no handler took.

@@ -73,12 +73,15 @@ Json start_claimed(Shell& shell, std::string op, std::vector<std::string> paths,
     CancelFlag cancel;
     job_registry().insert(job_id, cancel);
     try {
+        // Noted before the worker runs, so that its first event never comes before its start.
+        job_status().started(job_id, op, reply["total"].get<std::uint64_t>());
         JobTask task{
             &shell, job_id, std::move(op), std::move(paths), std::move(out_path), std::move(params),
             cancel};
         std::thread(run_job_thread, std::move(task)).detach();
     } catch (...) {
         job_registry().remove(job_id);
+        job_status().forget(job_id);
         throw Error("failed to spawn thread");
     }
     // Nothing may fail from here on: the worker owns the flag now.
@@ -110,6 +113,53 @@ bool JobRegistry::contains(const std::string& job_id) {
     return flags_.count(job_id) != 0;
 }
 
+void JobStatus::started(const std::string& job_id, const std::string& op, std::uint64_t total) {
+    Json job = Json::object({{"finished", nullptr},
+                             {"jobId", job_id},
+                             {"op", op},
+                             {"progress", nullptr},
+                             {"running", true},
+                             {"total", total}});
+    std::lock_guard lock(mutex_);
+    job_.swap(job);
+}
+
+bool JobStatus::is_current(const std::string& job_id) const {
+    return job_.is_object() && job_.at("jobId").get_ref<const std::string&>() == job_id;
+}
+
+void JobStatus::progressed(const Json& payload) {
+    auto id = payload.find("jobId");
+    if (id == payload.end() || !id->is_string()) return;
+    Json copy = payload;
+    std::lock_guard lock(mutex_);
+    if (is_current(id->get_ref<const std::string&>())) job_.at("progress").swap(copy);
+}
+
+void JobStatus::finished(const std::string& job_id, const Json& payload) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!is_current(job_id)) return;
+    // Nothing here allocates until the payload is copied: the end is noted even when memory
+    // is short, and then a page that asks sees the failure form.
+    job_.at("running") = false;
+    try {
+        job_.at("finished") = payload;
+    } catch (...) {
+        // "finished" stays null
+    }
+}
+
+void JobStatus::forget(const std::string& job_id) {
+    Json released;  // dropped after the unlock
+    std::lock_guard lock(mutex_);
+    if (is_current(job_id)) job_.swap(released);
+}
+
+Json JobStatus::current() {
+    std::lock_guard lock(mutex_);
+    return job_;
+}
+
 std::atomic<bool>& job_busy_flag() {
     static std::atomic<bool>* flag = new std::atomic<bool>(false);
     return *flag;
@@ -123,6 +173,11 @@ std::atomic<std::uint64_t>& job_counter() {
 JobRegistry& job_registry() {
     static JobRegistry* registry = new JobRegistry;
     return *registry;
+}
+
+JobStatus& job_status() {
+    static JobStatus* status = new JobStatus;
+    return *status;
 }
 
 std::string make_job_id(std::int64_t unix_millis, std::uint64_t counter) {
@@ -146,6 +201,10 @@ Json start_op(Shell& shell, std::string op, std::vector<std::string> paths, std:
 Json cancel_op(const std::string& job_id) {
     job_registry().cancel(job_id);
     return Json::object({{"ok", true}});
+}
+
+Json current_job() {
+    return job_status().current();
 }
 
 Json finished_payload(const JobTask& task, const std::function<OpOutcome()>& run) {
@@ -185,8 +244,10 @@ void run_job_thread(JobTask task) {
         // same, and the page hears nothing rather than something wrong.
     }
     // The engine is free before the page hears of the end, so a start sent from the page's
-    // "op-finished" handler is accepted.
+    // "op-finished" handler is accepted. The end is noted before that: a job started next is
+    // never taken for this one's end.
     job_registry().remove(task.job_id);
+    job_status().finished(task.job_id, payload);
     job_busy_flag().store(false);
     if (!payload.is_null()) emit_quietly(*task.shell, "op-finished", payload);
 }

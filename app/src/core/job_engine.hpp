@@ -30,11 +30,36 @@ class JobRegistry {
     std::unordered_map<std::string, CancelFlag> flags_;
 };
 
+// What the engine knows of its newest job, for a page that lost track of it (a page loaded
+// afresh while the job runs): the job's start, its last progress event and its end. Its lock is
+// held for one read or one change at a time.
+class JobStatus {
+  public:
+    // A new job, running from now on; it replaces whatever was known before.
+    void started(const std::string& job_id, const std::string& op, std::uint64_t total);
+    // The "op-progress" payload about to be sent; one of another job is not noted.
+    void progressed(const Json& payload);
+    // The end of the job with its "op-finished" payload (null when none could be built).
+    void finished(const std::string& job_id, const Json& payload) noexcept;
+    // Forgets the job that never ran (its worker could not be started).
+    void forget(const std::string& job_id);
+    // null before the first job, else {"finished": payload or null, "jobId", "op",
+    // "progress": the last "op-progress" payload or null, "running", "total": the start's}.
+    Json current();
+
+  private:
+    bool is_current(const std::string& job_id) const;  // under the lock
+
+    std::mutex mutex_;
+    Json job_;  // the answer of current()
+};
+
 // The process-wide state, created on first use and never destroyed, so a worker still running
 // while the process ends never meets a destroyed object.
 std::atomic<bool>& job_busy_flag();         // true from a start's claim until its job has ended
 std::atomic<std::uint64_t>& job_counter();  // the second number of the next job id
 JobRegistry& job_registry();
+JobStatus& job_status();
 
 // "job-{milliseconds since the epoch, 0 before it}-{counter}".
 std::string make_job_id(std::int64_t unix_millis, std::uint64_t counter);
@@ -47,6 +72,9 @@ Json start_op(Shell& shell, std::string op, std::vector<std::string> paths, std:
 
 // Sets the job's cancel flag when it runs; always {"ok": true}.
 Json cancel_op(const std::string& job_id);
+
+// The newest job: running, or how it ended (JobStatus::current).
+Json current_job();
 
 // The body of a job's worker thread.
 void run_job_thread(JobTask task);

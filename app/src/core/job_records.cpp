@@ -1,6 +1,7 @@
 // The records a job reports to the page, and the progress event.
 #include "core/job_records.hpp"
 
+#include "core/job_engine.hpp"
 #include "pixmarl/text.hpp"
 
 namespace pixmarl::app {
@@ -29,6 +30,12 @@ void emit_progress(Shell& shell, std::string_view job_id, std::uint64_t done, st
     payload["done"] = done;
     payload["jobId"] = std::string(job_id);
     payload["total"] = total;
+    // Noted before it goes out: a page that asks after hearing it never gets an older state.
+    try {
+        job_status().progressed(payload);
+    } catch (...) {
+        // Out of memory: the event still goes out.
+    }
     emit_quietly(shell, "op-progress", payload);
 }
 

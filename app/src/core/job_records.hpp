@@ -52,7 +52,8 @@ Json file_error_json(const FileError& error);
 // that no event or answer carrying it can fail to serialise.
 std::string error_text(const std::exception& error);
 
-// Sends "op-progress" {"current", "done", "jobId", "total"}; a failed emission is dropped.
+// Sends "op-progress" {"current", "done", "jobId", "total"}, noted first as the job's last
+// progress (JobStatus); a failed emission is dropped.
 void emit_progress(Shell& shell, std::string_view job_id, std::uint64_t done, std::uint64_t total,
                    std::string_view current);
 
