@@ -1,10 +1,13 @@
 // The desktop shell's page API, injected before the page's own script runs:
 //   window.__PIXMARL__.invoke(cmd, args) -> promise of the command's answer (rejected with its
 //                                           rejection text)
-//   window.__PIXMARL__.listen(event, handler)  handler({event, payload}) for each event
+//   window.__PIXMARL__.listen(event, handler)  handler({event, payload}) for each event; the
+//                                              shell may add fields of its own beside these
+//                                              ("close-ask": hasTray, whether a system tray
+//                                              shows the program's icon)
 // Calls travel as JSON text through the "pixmarl" message handler and come back as one JSON
 // envelope {ok, value | error}; events come in through __PIXMARL_DELIVER__, which the shell calls
-// with the event name and the payload's JSON text.
+// with the event name, the payload's JSON text and the JSON text of its own fields.
 (function () {
   'use strict';
 
@@ -32,13 +35,14 @@
     listeners.get(name).push(handler);
   }
 
-  function deliver(event, payloadText) {
+  function deliver(event, payloadText, fieldsText) {
     const handlers = listeners.get(event);
     if (!handlers) return;
     for (const handler of handlers.slice()) {
       // Each handler gets its own copy, so one cannot change what the next one sees.
       try {
-        handler({ event, payload: JSON.parse(payloadText) });
+        const fields = fieldsText ? JSON.parse(fieldsText) : {};
+        handler(Object.assign(fields, { event, payload: JSON.parse(payloadText) }));
       } catch (e) {
         console.error(e);
       }

@@ -170,11 +170,17 @@ gboolean DesktopApp::on_delete_event(GtkWidget*, GdkEvent*, DesktopApp* self) {
         case CloseBehavior::Tray:
             self->put_main_window_away();
             return TRUE;
-        case CloseBehavior::Ask:
+        case CloseBehavior::Ask: {
             // The page asks the user and answers with resolve_close; with no page to ask, the
-            // window goes to the tray as it would there.
-            if (!self->page_->deliver_event("close-ask", "null")) self->put_main_window_away();
+            // window goes to the tray as it would there. The page is told whether there is a
+            // tray, so that it says what its tray choice will do.
+            const std::string fields =
+                self->tray_.has_host() ? R"({"hasTray":true})" : R"({"hasTray":false})";
+            if (!self->page_->deliver_event("close-ask", "null", fields)) {
+                self->put_main_window_away();
+            }
             return TRUE;
+        }
     }
     return TRUE;
 }

@@ -172,16 +172,19 @@ void PageView::load_page() {
     webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
 }
 
-bool PageView::deliver_event(const std::string& event, const std::string& payload_json) {
+bool PageView::deliver_event(const std::string& event, const std::string& payload_json,
+                             const std::string& fields_json) {
     if (!page_alive_) return false;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payload",
                           g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "fields", g_variant_new_string(fields_json.c_str()));
     // The values travel as arguments of the function, never spliced into script text.
     webkit_web_view_call_async_javascript_function(
-        view_, "if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload);", -1,
+        view_,
+        "if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload, fields);", -1,
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
     return true;
 }

@@ -32,8 +32,11 @@ class PageView {
     void load_page();
 
     // Delivers an event to the page's listeners; main thread only. `payload_json` is the payload's
-    // JSON text. False when there is no page to deliver to (its web process is gone).
-    bool deliver_event(const std::string& event, const std::string& payload_json);
+    // JSON text; `fields_json`, a JSON object's text, holds what the shell tells the listeners
+    // beside the payload (members of the event object they get). False when there is no page to
+    // deliver to (its web process is gone).
+    bool deliver_event(const std::string& event, const std::string& payload_json,
+                       const std::string& fields_json = "{}");
 
   private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, PageView*);
