@@ -70,6 +70,28 @@
     return b;
   }
 
+  // A navigation entry, home card or drop box: not a button element, yet reached by Tab and
+  // acting on Enter (at once) and Space (on release), as a button does.
+  function actLikeButton(node, onActivate) {
+    node.tabIndex = 0;
+    node.setAttribute('role', 'button');
+    node.addEventListener('click', onActivate);
+    node.addEventListener('keydown', (ev) => {
+      if (ev.target !== node || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        if (!ev.repeat) node.click();
+      } else if (ev.key === ' ') {
+        ev.preventDefault(); // never scrolls the page
+      }
+    });
+    node.addEventListener('keyup', (ev) => {
+      if (ev.target !== node || ev.key !== ' ') return;
+      ev.preventDefault();
+      node.click();
+    });
+  }
+
   function baseName(path) {
     return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   }
@@ -123,37 +145,79 @@
 
   // ---------- file list ----------
 
+  // The heading and the drop box of a panel are kept from one drawing to the next and only the
+  // chips are drawn anew, so that a keyboard user's focus stays where it was.
   function renderFiles() {
+    const focus = focusInFilePanel();
     document.querySelectorAll('[data-files]').forEach((panel) => {
       const ordered = panel.hasAttribute('ordered');
       const n = state.files.length;
-      panel.replaceChildren();
-      panel.append(el('h2', '', ordered ? '图片（按顺序，共 ' + n + ' 张）' : '图片（共 ' + n + ' 张）'));
-
-      const drop = el('div', 'drop');
-      drop.append(el('div', 'big', '点击选择图片，或拖拽到窗口'),
-        el('div', 'hint', 'png · jpg · webp · bmp · tiff · gif'));
-      drop.addEventListener('click', pickImages);
-      drop.addEventListener('dragover', (ev) => {
-        ev.preventDefault();
-        drop.classList.add('over');
-      });
-      drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-      drop.addEventListener('drop', (ev) => {
-        ev.preventDefault();
-        drop.classList.remove('over');
-      });
-      panel.append(drop);
+      let heading = panel.querySelector(':scope > h2');
+      if (!heading || !panel.querySelector(':scope > .drop')) {
+        heading = el('h2', '');
+        panel.replaceChildren(heading, dropBox());
+      }
+      heading.textContent = ordered ? '图片（按顺序，共 ' + n + ' 张）' : '图片（共 ' + n + ' 张）';
+      const old = panel.querySelector(':scope > .file-list');
+      if (old) old.remove();
 
       if (n === 0) return;
       const list = el('div', 'file-list');
       for (const entry of state.files) list.append(fileChip(entry, ordered));
       panel.append(list);
     });
+    if (focus) restoreFilePanelFocus(focus);
+  }
+
+  function dropBox() {
+    const drop = el('div', 'drop');
+    drop.append(el('div', 'big', '点击选择图片，或拖拽到窗口'),
+      el('div', 'hint', 'png · jpg · webp · bmp · tiff · gif'));
+    actLikeButton(drop, pickImages);
+    drop.addEventListener('dragover', (ev) => {
+      ev.preventDefault();
+      drop.classList.add('over');
+    });
+    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+    drop.addEventListener('drop', (ev) => {
+      ev.preventDefault();
+      drop.classList.remove('over');
+    });
+    return drop;
+  }
+
+  const chipEntries = new WeakMap(); // chip -> its FileEntry
+
+  // Which chip button has the focus, if any: its panel, entry, place and kind.
+  function focusInFilePanel() {
+    const active = document.activeElement;
+    const chip = active && active.closest ? active.closest('[data-files] .chip') : null;
+    if (!chip || active.tagName !== 'BUTTON') return null;
+    return {
+      panel: chip.closest('[data-files]'),
+      entry: chipEntries.get(chip),
+      index: Array.prototype.indexOf.call(chip.parentNode.children, chip),
+      kind: active.textContent,
+    };
+  }
+
+  // After a redraw: the same button of the same entry; when the entry is gone, the ✕ of the chip
+  // now in its place (or of the last one), or the drop box when none is left.
+  function restoreFilePanelFocus(focus) {
+    const chips = Array.from(focus.panel.querySelectorAll('.chip'));
+    let target = null;
+    const same = chips.find((c) => chipEntries.get(c) === focus.entry);
+    if (same) {
+      target = Array.from(same.querySelectorAll('button')).find((b) => b.textContent === focus.kind);
+    } else if (chips.length > 0) {
+      target = chips[Math.min(focus.index, chips.length - 1)].querySelector('button.x');
+    }
+    (target || focus.panel.querySelector('.drop')).focus();
   }
 
   function fileChip(entry, ordered) {
     const chip = el('div', 'chip');
+    chipEntries.set(chip, entry);
     const name = el('span', 'fn', entry.name);
     name.title = entry.path;
     chip.append(name);
@@ -246,18 +310,20 @@
 
   // ---------- output folder ----------
 
+  // The button is kept from one drawing to the next, so that it keeps a keyboard user's focus.
   function renderOutDir() {
     document.querySelectorAll('[data-outdir]').forEach((card) => {
-      card.replaceChildren();
-      card.append(el('h2', '', '输出目录'));
-      const row = el('div', 'outrow');
-      const path = el('span', 'path');
+      let path = card.querySelector('.outrow > .path');
+      if (!path) {
+        path = el('span', 'path');
+        const row = el('div', 'outrow');
+        row.append(button('', '选择目录…', pickDir), path);
+        card.replaceChildren(el('h2', '', '输出目录'), row);
+      }
       // The inner run keeps the path's own left-to-right order inside the
       // right-to-left box that puts the ellipsis at the start.
-      path.append(el('bdi', '', state.outDir || '未选择（默认输出到第一张图所在目录）'));
+      path.replaceChildren(el('bdi', '', state.outDir || '未选择（默认输出到第一张图所在目录）'));
       path.title = state.outDir;
-      row.append(button('', '选择目录…', pickDir), path);
-      card.append(row);
     });
   }
 
@@ -291,9 +357,9 @@
 
   // ---------- job control ----------
 
-  // Job events can arrive before start_op answers. While a start is out, events of
-  // an unknown job are held here and replayed once the answer names the job. Only
-  // the newest progress of a job is kept, so the queue stays small.
+  // Job events can arrive before start_op (or current_job) answers. While such a call
+  // is out, events of an unknown job are held here and replayed once the answer names
+  // the job. Only the newest progress of a job is kept, so the queue stays small.
   let startsOut = 0;
   let heldEvents = [];
 
@@ -330,6 +396,7 @@
     invoke('start_op', { op, paths, outDir, params }).then((ans) => {
       state.busy = true;
       state.job = { id: ans.jobId, view, chain: chain || [] };
+      rememberJob(ans.jobId, view, state.job.chain, false);
       setButtonsDisabled(true);
       setProgress(view, '0 / ' + ans.total, 0, true);
       replayHeld(ans.jobId);
@@ -340,6 +407,67 @@
       showErr(e);
       startDone();
     });
+  }
+
+  // The view that shows a job of each operation (the rotate view runs flips too).
+  const OP_VIEW = {
+    convert: 'convert', compress: 'compress', resize: 'resize', crop: 'crop', rotate: 'rotate',
+    flip: 'rotate', batch: 'batch', watermarkText: 'watermark', watermarkLogo: 'watermark',
+    exifStrip: 'exif', qrcode: 'qrcode', icons: 'icons', pdf: 'pdf', stitch: 'stitch',
+    split: 'split', gridcut: 'gridcut',
+  };
+
+  // What only the page knows of its newest job (its view, the chain still to run, whether its
+  // end was shown) is kept in the session storage, which outlives a reload of the page by the
+  // shell; the program knows the rest. Without that storage a job is still taken up, without
+  // its chain.
+  const JOB_KEY = 'pixmarl-job';
+
+  function rememberJob(id, view, chain, ended) {
+    try {
+      sessionStorage.setItem(JOB_KEY, JSON.stringify({ id, view, chain, ended }));
+    } catch (_) {
+      // the job is taken up from what the program knows
+    }
+  }
+
+  function recalledJob(id) {
+    try {
+      const job = JSON.parse(sessionStorage.getItem(JOB_KEY));
+      if (job && job.id === id && typeof job.view === 'string' && Array.isArray(job.chain)) return job;
+    } catch (_) {
+      // nothing usable kept
+    }
+    return null;
+  }
+
+  // A page loaded afresh while the program runs (the shell reloads it when its web process dies)
+  // takes up the program's newest job as if it had never gone: one still running shows its
+  // progress and 取消 in its view, which comes on screen, and then its end; one that ended
+  // unseen shows its result in its view, on screen, and goes on with its chain; one whose end
+  // was seen gets its result back in its view. Its events are held until the answer names it.
+  function takeUpJob() {
+    startsOut += 1;
+    invoke('current_job').then((job) => {
+      if (job && typeof job.jobId === 'string' && !state.job && !state.busy) {
+        const kept = recalledJob(job.jobId);
+        const view = kept ? kept.view : OP_VIEW[job.op] || state.view;
+        state.job = { id: job.jobId, view, chain: kept ? kept.chain : [] };
+        if (job.running === true) {
+          state.busy = true;
+          setButtonsDisabled(true);
+          setProgress(view, '0 / ' + job.total, 0, true);
+          if (job.progress) onProgress(job.progress);
+          switchView(view);
+          replayHeld(job.jobId);
+        } else {
+          heldEvents = heldEvents.filter((h) => h.payload.jobId !== job.jobId);
+          if (kept && !kept.ended) switchView(view);
+          onFinished(job.finished || { jobId: job.jobId, ok: false });
+        }
+      }
+      startDone();
+    }, () => startDone());
   }
 
   function setButtonsDisabled(dis) {
@@ -391,6 +519,7 @@
     }
     const job = state.job;
     const view = job.view;
+    rememberJob(job.id, view, [], true);
     state.busy = false;
     setProgress(view, '', 0, false);
     setButtonsDisabled(false);
@@ -751,28 +880,100 @@
 
   // ---------- close dialog ----------
 
+  const TRAY_NOTE = '窗口收进系统托盘，任务继续进行；可随时从托盘打开或退出';
+  const NO_TRAY_NOTE = '当前桌面没有系统托盘：窗口将最小化，任务继续进行';
+
+  // A modal dialog for the keyboard too: while it is open the page behind it is inert (no focus,
+  // no click), Tab and Shift+Tab go round inside it, and Enter confirms. Closing it gives the
+  // focus back to where it was.
   function initCloseAsk() {
     const overlay = $('closeask-overlay');
     if (!overlay) return;
+    const dialog = overlay.querySelector('.closeask') || overlay;
+    const behind = Array.from(document.body.children).filter((n) => n !== overlay && n.tagName !== 'SCRIPT');
+    const trayInput = dialog.querySelector('input[name=closeask][value=tray]');
+    const trayNote = trayInput ? trayInput.closest('.closeask-opt').querySelector('.opt-note') : null;
     let open = false;
+    let focusBefore = null;
+
+    // The dialog's Tab stops in order; a radio group is one stop, its chosen button.
+    function tabStops() {
+      return Array.from(dialog.querySelectorAll('button, input')).filter((n) => {
+        if (n.disabled) return false;
+        if (n.type !== 'radio') return true;
+        const group = Array.from(dialog.querySelectorAll('input[type=radio]')).filter((r) => r.name === n.name);
+        return n === (group.find((r) => r.checked) || group[0]);
+      });
+    }
 
     function close(action, remember) {
       open = false;
       overlay.classList.add('hidden');
+      for (const n of behind) n.inert = false;
+      if (focusBefore && focusBefore.isConnected) focusBefore.focus({ preventScroll: true });
+      focusBefore = null;
       invoke('resolve_close', { action, remember }).catch(() => {});
     }
 
-    listen('close-ask', () => {
+    function confirm() {
+      close(checkedValue('closeask') || 'tray', $('closeask-remember').checked);
+    }
+
+    // The shell says whether a system tray shows the program's icon; without one, the tray
+    // choice minimizes the window, and its note says so.
+    listen('close-ask', (ev) => {
+      if (open) return;
+      if (trayNote) trayNote.textContent = ev && ev.hasTray === false ? NO_TRAY_NOTE : TRAY_NOTE;
       open = true;
+      const active = document.activeElement;
+      focusBefore = active && active !== document.body ? active : null;
       overlay.classList.remove('hidden');
+      for (const n of behind) n.inert = true;
+      const stops = tabStops();
+      const chosen = stops.find((n) => n.type === 'radio') || $('closeask-ok');
+      if (chosen) chosen.focus();
     });
     $('closeask-cancel').addEventListener('click', () => close('tray', false));
-    $('closeask-ok').addEventListener('click', () => {
-      close(checkedValue('closeask') || 'tray', $('closeask-remember').checked);
-    });
+    $('closeask-ok').addEventListener('click', confirm);
+    // Taken before anything of the page sees the key.
     document.addEventListener('keydown', (ev) => {
-      if (open && ev.key === 'Escape') close('tray', false);
-    });
+      if (!open) return;
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        close('tray', false);
+        return;
+      }
+      const inside = dialog.contains(ev.target);
+      if (ev.key === 'Tab') {
+        const stops = tabStops();
+        if (stops.length === 0) return;
+        let at = stops.indexOf(document.activeElement);
+        if (at < 0 && inside && ev.target.type === 'radio') at = stops.findIndex((n) => n.name === ev.target.name);
+        const first = stops[0];
+        const last = stops[stops.length - 1];
+        let next = null;
+        if (at < 0) next = ev.shiftKey ? last : first;
+        else if (ev.shiftKey && at === 0) next = last;
+        else if (!ev.shiftKey && at === stops.length - 1) next = first;
+        if (next) {
+          ev.preventDefault();
+          next.focus();
+        }
+        return;
+      }
+      if (ev.key === 'Enter') {
+        if (inside && ev.target.tagName === 'BUTTON') return; // × and 确定 act themselves
+        ev.preventDefault();
+        ev.stopPropagation();
+        confirm();
+        return;
+      }
+      if (!inside) {
+        // Nothing behind the dialog acts on a key while it is open.
+        ev.preventDefault();
+        ev.stopPropagation();
+      }
+    }, true);
   }
 
   // ---------- start ----------
@@ -789,6 +990,7 @@
     renderFiles();
     renderOutDir();
     initCloseAsk();
+    takeUpJob();
   }
 
   document.querySelectorAll('[data-start]').forEach((b) => b.addEventListener('click', onStartClick));
@@ -808,10 +1010,17 @@
   });
 
   document.querySelectorAll('.nav-item').forEach((item) => {
-    item.addEventListener('click', () => switchView(item.dataset.view));
+    actLikeButton(item, () => switchView(item.dataset.view));
   });
   document.querySelectorAll('.home-card').forEach((card) => {
-    card.addEventListener('click', () => switchView(card.dataset.goto));
+    actLikeButton(card, () => {
+      switchView(card.dataset.goto);
+      // The card went with the home view: the keyboard goes on from the top of the chosen view.
+      const section = viewSection(card.dataset.goto);
+      if (!section) return;
+      section.tabIndex = -1;
+      section.focus({ preventScroll: true });
+    });
   });
 
   // A file dropped on the page must never replace the page itself; the shell

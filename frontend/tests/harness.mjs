@@ -56,6 +56,7 @@ function installFakeBridge() {
       open_path: { ok: { ok: true } },
       cancel_op: { ok: { ok: true } },
       resolve_close: { ok: { ok: true } },
+      current_job: { ok: null },
       start_op: (args) => {
         fake.startCount += 1;
         const total = args.op === 'qrcode' ? args.params.texts.length : args.paths.length;
@@ -63,6 +64,13 @@ function installFakeBridge() {
       },
     },
   };
+  // Standing answers a test asked for before the page (re)loads, so that calls the page makes
+  // as it starts get them.
+  try {
+    Object.assign(fake.auto, JSON.parse(sessionStorage.getItem('pixmarl-test-auto') || '{}'));
+  } catch (_) {
+    // none
+  }
   window.__fake = fake;
   window.__PIXMARL__ = {
     invoke(cmd, args) {
@@ -108,16 +116,19 @@ export async function launchBrowser() {
   }
 
   // Opens the page. withShell false leaves the bridge out (the page as a plain
-  // browser shows it); storage presets local storage.
-  async function openPage({ withShell = true, storage = {}, viewport = { width: 960, height: 700 } } = {}) {
+  // browser shows it); storage presets local storage; auto gives standing answers
+  // from the page's start on (see Pixmarl.reload).
+  async function openPage({ withShell = true, storage = {}, viewport = { width: 960, height: 700 }, auto = {} } = {}) {
     const page = idle.pop() || await newTab();
     await page.setViewportSize(viewport);
     await page.goto(base + 'blank');
-    await page.evaluate(([items, shell]) => {
+    await page.evaluate(([items, shell, answers]) => {
       localStorage.clear();
+      sessionStorage.clear();
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
       sessionStorage.setItem('pixmarl-test-shell', shell ? 'on' : 'off');
-    }, [storage, withShell]);
+      sessionStorage.setItem('pixmarl-test-auto', JSON.stringify(answers));
+    }, [storage, withShell, auto]);
     const app = new Pixmarl(page, () => idle.push(page));
     await page.goto(base + 'index.html');
     return app;
@@ -147,6 +158,17 @@ export class Pixmarl {
     this.page.off('pageerror', this.onPageError);
     this.page.removeAllListeners('dialog');
     this.release();
+  }
+
+  // Loads the page afresh in the same tab, as the shell does when the page's web process dies:
+  // its storage stays, its fake shell starts anew with the standing answers `auto` (a command
+  // given null stays unanswered until the test answers it).
+  async reload(auto = {}) {
+    await this.page.evaluate((answers) => {
+      sessionStorage.setItem('pixmarl-test-auto', JSON.stringify(answers));
+    }, auto);
+    await this.page.reload();
+    await this.settle();
   }
 
   // Lets every pending promise callback of the page run.
