@@ -35,6 +35,11 @@ export class Picture {
 // Captures an X window (or 'root') into a PNG file and reads its pixels back.
 export async function captureWindow(windowId, pngFile) {
   await run('import', ['-window', windowId, 'PNG32:' + pngFile]);
+  return readPicture(pngFile);
+}
+
+// The pixels of a PNG file.
+export async function readPicture(pngFile) {
   const png = readFileSync(pngFile);
   const width = png.readUInt32BE(16);   // the IHDR chunk follows the 8-byte signature
   const height = png.readUInt32BE(20);

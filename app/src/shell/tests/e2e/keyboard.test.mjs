@@ -1,0 +1,159 @@
+// The program with the keyboard alone, in its own window under a window manager: real key
+// presses choose the tool, add files through the drop box and the file dialog, start the job
+// and answer the close dialog, which keeps the keyboard to itself. The driver only looks.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import {
+  Driver, waitForMainWindow, requestClose, waitFor, x, sleep, home, startWindowManager, windowState,
+} from './harness.mjs';
+import { captureWindow } from './pixels.mjs';
+
+const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
+
+// Leaves a picture of the window for a person to look at, once the page has drawn.
+async function shot(driver, id, name) {
+  await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await captureWindow(id, path.join(shotDir, name));
+}
+
+// What has the page's focus: a short name.
+const FOCUSED = `const a = document.activeElement;
+  if (!a || a === document.body) return null;
+  if (a.dataset.view) return 'nav:' + a.dataset.view;
+  if (a.classList.contains('drop')) return 'drop';
+  if (a.id) return '#' + a.id;
+  return a.tagName.toLowerCase() + ':' + (a.type === 'radio' ? a.value : a.textContent.trim());`;
+
+async function press(...keys) {
+  for (const key of keys) {
+    await x('xdotool', 'key', '--clearmodifiers', key);
+    await sleep(150);
+  }
+}
+
+// Presses Tab until `name` has the focus (at most `most` times).
+async function tabTo(driver, name, most = 40) {
+  for (let i = 0; i < most; i += 1) {
+    await press('Tab');
+    if ((await driver.execute(FOCUSED)) === name) return;
+  }
+  throw new Error('Tab never reached ' + name);
+}
+
+// The file dialog: the program's visible window that is not the main one.
+async function dialogWindow(mainId) {
+  return waitFor('the file dialog', async () => {
+    const ids = (await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl')
+      .catch(() => '')).split('\n').filter(Boolean);
+    for (const id of ids) {
+      if (id === mainId) continue;
+      if (/Width: (\d{3,})/.test(await x('xwininfo', '-id', id))) return id;
+    }
+    return null;
+  });
+}
+
+async function gone(id) {
+  await waitFor('the file dialog to close', async () =>
+    !(await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl').catch(() => ''))
+      .split('\n').includes(id));
+}
+
+test('a whole job with the keyboard alone, and a close dialog that keeps the keyboard', async (t) => {
+  const wm = await startWindowManager();
+  t.after(() => wm.kill());
+  const driver = await Driver.start();
+  t.after(() => driver.stop());
+  const id = await waitForMainWindow();
+  mkdirSync(shotDir, { recursive: true });
+  const pics = path.join(home, 'pics');
+  mkdirSync(pics);
+  const sources = ['one.png', 'two.png'].map((name) => path.join(pics, name));
+  execFileSync('convert', ['-size', '64x48', 'gradient:red-blue', sources[0]]);
+  execFileSync('convert', ['-size', '40x30', 'xc:green', sources[1]]);
+  await x('xdotool', 'windowactivate', '--sync', id);
+  await waitFor('the window to have the focus', async () =>
+    (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+
+  // From the page's start: the first Tab lands on the navigation, the second on 格式转换.
+  await press('Tab');
+  assert.equal(await driver.execute(FOCUSED), 'nav:home');
+  await press('Tab');
+  await shot(driver, id, 'keyboard-nav.png');
+  await press('Return');
+  assert.equal(await driver.execute(`return document.querySelector('section.view.active').id;`), 'view-convert');
+
+  // The drop box opens the file dialog; a path typed there adds the file. Twice.
+  await tabTo(driver, 'drop');
+  await shot(driver, id, 'keyboard-drop.png');
+  for (const source of sources) {
+    await press('Return');
+    const dialog = await dialogWindow(id);
+    await sleep(500);
+    await press('ctrl+l');
+    await x('xdotool', 'type', '--delay', '20', source);
+    await sleep(300);
+    await press('Return');
+    await gone(dialog);
+    await waitFor('the window to have the focus again', async () =>
+      (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+  }
+  await waitFor('both files in the list', async () => (await driver.execute(
+    `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent).join();`)) === 'one.png,two.png');
+  assert.equal(await driver.execute(FOCUSED), 'drop');
+
+  // Start, and read the result.
+  await tabTo(driver, 'button:开始转换');
+  await shot(driver, id, 'keyboard-start.png');
+  await press('Return');
+  const names = await waitFor('the result', async () => driver.execute(
+    `const badge = document.querySelector('#view-convert .ok-badge');
+     return badge && [badge.textContent, ...[...document.querySelectorAll('#view-convert .result-item .fn')].map((e) => e.textContent)];`));
+  assert.deepEqual(names, ['✓ 完成，共 2 个输出', 'one.jpg', 'two.jpg']);
+  for (const name of ['one.jpg', 'two.jpg']) {
+    assert.equal(execFileSync('identify', ['-format', '%m', path.join(pics, name)], { encoding: 'utf8' }), 'JPEG');
+  }
+  const job = await driver.invoke('current_job', {});
+
+  // The close dialog takes the focus and keeps it: however often Shift+Tab is pressed, the focus
+  // stays in it and Enter answers it (the tray choice; without a tray the window is minimized).
+  // Nothing behind it starts.
+  await tabTo(driver, 'button:开始转换');
+  await shot(driver, id, 'keyboard-result.png');
+  await requestClose(id);
+  await waitFor('the close dialog', async () => driver.execute(
+    `return !document.getElementById('closeask-overlay').classList.contains('hidden');`));
+  assert.equal(await driver.execute(FOCUSED), 'input:tray');
+  assert.deepEqual(await driver.execute(
+    `return [...document.body.children].map((e) => e.tagName + ':' + e.inert);`),
+    ['ASIDE:true', 'MAIN:true', 'DIV:false', 'SCRIPT:false']);
+  assert.equal(await driver.execute(
+    `return document.querySelector('.closeask-opt input[value="tray"]').closest('.closeask-opt').querySelector('.opt-note').textContent;`),
+    '当前桌面没有系统托盘：窗口将最小化，任务继续进行');
+  await press('Tab');
+  await shot(driver, id, 'keyboard-close-dialog.png');
+  await press('shift+Tab');
+  const stops = [];
+  for (let i = 0; i < 9; i += 1) {
+    await press('shift+Tab');
+    stops.push(await driver.execute(FOCUSED));
+  }
+  assert.deepEqual(stops, ['#closeask-cancel', '#closeask-ok', '#closeask-remember', 'input:tray',
+    '#closeask-cancel', '#closeask-ok', '#closeask-remember', 'input:tray', '#closeask-cancel']);
+  await press('shift+Tab', 'Return');
+  await waitFor('the window to minimize', async () => (await windowState(id)) === 'Iconic');
+  assert.equal(await driver.execute(
+    `return document.getElementById('closeask-overlay').classList.contains('hidden');`), true);
+  assert.deepEqual(await driver.invoke('current_job', {}), job);
+  assert.equal(existsSync(path.join(pics, 'one-2.jpg')), false);
+
+  // Back on screen, the focus is where it was and the page answers the keyboard again.
+  assert.equal(await driver.execute(FOCUSED), 'button:开始转换');
+  await x('xdotool', 'windowactivate', '--sync', id);
+  await press('shift+Tab');
+  assert.equal(await driver.execute(`return document.activeElement.textContent;`), '选择目录…');
+});
