@@ -119,6 +119,25 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   }
   const job = await driver.invoke('current_job', {});
 
+  // In another view, a whole round of Tab reaches only what shows: never the results, their
+  // 打开 buttons or any control of the view left behind, nor the closed dialog.
+  await tabTo(driver, 'nav:compress');
+  await press('Return');
+  const round = [];
+  for (let i = 0; i < 40; i += 1) {
+    await press('Tab');
+    const now = await driver.execute(
+      `const a = document.activeElement;
+       return a && [a.tagName, a.textContent.trim().slice(0, 10), a.getClientRects().length > 0 &&
+                    !a.closest('section.view:not(.active), .hidden, [hidden]')];`);
+    if (!now || (round.length && now[0] === round[0][0] && now[1] === round[0][1])) break;
+    round.push(now);
+  }
+  assert.deepEqual(round.filter(([, , shown]) => !shown), []);
+  assert.ok(round.length >= 20, JSON.stringify(round));
+  await tabTo(driver, 'nav:convert');
+  await press('Return');
+
   // The close dialog takes the focus and keeps it: however often Shift+Tab is pressed, the focus
   // stays in it and Enter answers it (the tray choice; without a tray the window is minimized).
   // Nothing behind it starts.

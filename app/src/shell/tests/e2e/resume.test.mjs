@@ -70,8 +70,10 @@ test('a reloaded page takes up the running job', async (t) => {
   await waitFor('the page', async () => driver.execute('return !!window.__PIXMARL__;'));
   const out = path.join(home, 'out');
   await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
+  // A probe that meets the old page going away fails; the next one meets the new page.
   await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`));
+    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
+    .catch(() => false));
 
   // A batch far longer than a reload on any machine: 500 names (the most a batch takes) of one large picture of noise.
   // Its progress and 取消 come back in its view, the progress goes on, and 取消 ends it.
