@@ -8,6 +8,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, waitForMainWindow, requestClose, waitFor, x, sleep, home, startWindowManager, windowState,
+  stopChild,
 } from './harness.mjs';
 import { captureWindow } from './pixels.mjs';
 
@@ -65,7 +66,7 @@ async function gone(id) {
 
 test('a whole job with the keyboard alone, and a close dialog that keeps the keyboard', async (t) => {
   const wm = await startWindowManager();
-  t.after(() => wm.kill());
+  t.after(() => stopChild(wm));
   const driver = await Driver.start();
   t.after(() => driver.stop());
   const id = await waitForMainWindow();

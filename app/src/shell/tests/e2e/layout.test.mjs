@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, waitForMainWindow, requestClose, waitFor, x, startTrayer, waitForTrayIcon,
+  Driver, waitForMainWindow, requestClose, waitFor, x, startTrayer, waitForTrayIcon, stopChild,
 } from './harness.mjs';
 import { captureWindow, readPicture, distance } from './pixels.mjs';
 
@@ -126,7 +126,7 @@ test('the close dialog\'s tray choice says what it does, with a tray and without
   assert.equal(await ask('close-dialog-no-tray.png'), '当前桌面没有系统托盘：窗口将最小化，任务继续进行');
 
   const trayer = startTrayer();
-  t.after(() => trayer.kill());
+  t.after(() => stopChild(trayer));
   await waitForTrayIcon();
   assert.equal(await ask('close-dialog-tray.png'), '窗口收进系统托盘，任务继续进行；可随时从托盘打开或退出');
 });

@@ -63,7 +63,7 @@ async function startIn(driver, view, paths) {
 test('a reloaded page takes up the running job', async (t) => {
   const target = await inspectorAddress();
   const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.child.kill());
+  t.after(() => app.stop());
   await waitForMainWindow();
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());
