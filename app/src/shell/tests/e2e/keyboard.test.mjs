@@ -29,6 +29,18 @@ const FOCUSED = `const a = document.activeElement;
   if (a.id) return '#' + a.id;
   return a.tagName.toLowerCase() + ':' + (a.type === 'radio' ? a.value : a.textContent.trim());`;
 
+// Notes, in the page, every element that takes the focus (window.__focusLog): what a key press
+// did is read once, whatever its number.
+const LOG_FOCUS = `window.__focusLog = [];
+  document.addEventListener('focusin', () => {
+    const a = document.activeElement;
+    window.__focusLog.push({
+      name: (() => { ${FOCUSED} })(),
+      shown: a.getClientRects().length > 0 && !a.closest('section.view:not(.active), .hidden, [hidden]'),
+    });
+  }, true);`;
+const focusLog = (driver) => driver.execute('return window.__focusLog;');
+
 async function press(...keys) {
   for (const key of keys) {
     await x('xdotool', 'key', '--clearmodifiers', key);
@@ -36,11 +48,18 @@ async function press(...keys) {
   }
 }
 
-// Presses Tab until `name` has the focus (at most `most` times).
+// Presses Tab until `name` has the focus (at most `most` times), each time once the focus has
+// moved.
 async function tabTo(driver, name, most = 40) {
+  let seen = (await focusLog(driver)).length;
   for (let i = 0; i < most; i += 1) {
-    await press('Tab');
-    if ((await driver.execute(FOCUSED)) === name) return;
+    await x('xdotool', 'key', '--clearmodifiers', 'Tab');
+    const log = await waitFor('the focus to move', async () => {
+      const now = await focusLog(driver);
+      return now.length > seen && now;
+    }, 10000);
+    seen = log.length;
+    if (log[log.length - 1].name === name) return;
   }
   throw new Error('Tab never reached ' + name);
 }
@@ -79,6 +98,7 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   await x('xdotool', 'windowactivate', '--sync', id);
   await waitFor('the window to have the focus', async () =>
     (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+  await driver.execute(LOG_FOCUS);
 
   // From the page's start: the first Tab lands on the navigation, the second on 格式转换.
   await press('Tab');
@@ -124,17 +144,23 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   // 打开 buttons or any control of the view left behind, nor the closed dialog.
   await tabTo(driver, 'nav:compress');
   await press('Return');
+  const before = (await focusLog(driver)).length;
+  await x('xdotool', 'key', '--clearmodifiers', '--delay', '60', ...Array(45).fill('Tab'));
+  // Every press is taken once the log stops growing.
+  let last = -1;
+  const moves = await waitFor('the Tab presses', async () => {
+    const log = await focusLog(driver);
+    const settled = log.length === last && log.length >= before + 25;
+    last = log.length;
+    if (!settled) await sleep(400);
+    return settled && log.slice(before);
+  }, 30000);
   const round = [];
-  for (let i = 0; i < 40; i += 1) {
-    await press('Tab');
-    const now = await driver.execute(
-      `const a = document.activeElement;
-       return a && [a.tagName, a.textContent.trim().slice(0, 10), a.getClientRects().length > 0 &&
-                    !a.closest('section.view:not(.active), .hidden, [hidden]')];`);
-    if (!now || (round.length && now[0] === round[0][0] && now[1] === round[0][1])) break;
-    round.push(now);
+  for (const move of moves) {
+    if (round.length > 0 && move.name === round[0].name) break;
+    round.push(move);
   }
-  assert.deepEqual(round.filter(([, , shown]) => !shown), []);
+  assert.deepEqual(round.filter((m) => !m.shown).map((m) => m.name), []);
   assert.ok(round.length >= 20, JSON.stringify(round));
   await tabTo(driver, 'nav:convert');
   await press('Return');

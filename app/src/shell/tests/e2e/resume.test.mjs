@@ -7,6 +7,16 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, launch, inspectorAddress, waitForMainWindow, waitFor, x, home } from './harness.mjs';
+import { captureWindow } from './pixels.mjs';
+
+const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
+
+// Leaves a picture of the window for a person to look at, once the page has drawn.
+async function shot(driver, id, name) {
+  await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await captureWindow(id, path.join(shotDir, name));
+}
 
 // The web processes of the program `pid`.
 async function webProcesses(pid) {
@@ -64,7 +74,8 @@ test('a reloaded page takes up the running job', async (t) => {
   const target = await inspectorAddress();
   const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
   t.after(() => app.stop());
-  await waitForMainWindow();
+  const id = await waitForMainWindow();
+  mkdirSync(shotDir, { recursive: true });
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());
   await waitFor('the page', async () => driver.execute('return !!window.__PIXMARL__;'));
@@ -101,6 +112,7 @@ test('a reloaded page takes up the running job', async (t) => {
   assert.match(seen.progress, /^\d+ \/ 500( · p-\d{3}\.png)?$/);
   assert.equal(seen.cancel, true);
   assert.equal(seen.starts, true);
+  await shot(driver, id, 'reloaded-batch.png');
   const doneOf = (text) => Number(text.split(' ')[0]);
   await waitFor('more progress', async () => {
     const now = await viewState(driver, 'batch');
@@ -151,6 +163,7 @@ test('a reloaded page takes up the running job', async (t) => {
   assert.deepEqual(flipped.results, paths.map((p) => path.basename(p, '.png') + '-2.png'));
   assert.deepEqual(flipped.errors, []);
   assert.equal(flipped.starts, false);
+  await shot(driver, id, 'reloaded-chain-result.png');
   // The last file is the picture turned a quarter clockwise, then mirrored left to right.
   const expected = path.join(home, 'expected.png');
   execFileSync('convert', [paths[9], '-rotate', '90', '-flop', expected]);
