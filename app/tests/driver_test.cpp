@@ -422,5 +422,60 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nul"));
 }
 
+// The output folder's refusal tells the system's own reason, not that of a later look at the
+// folder: a folder made under one the user may not write to, and one on a read-only file system.
+std::vector<Json> start_into(const std::vector<std::string>& out_dirs, const TempDir& dir,
+                             const std::string& wrapper) {
+    const std::string png = test::make_picture(dir / "a.png");
+    std::vector<std::string> calls;
+    for (const std::string& out_dir : out_dirs) {
+        calls.push_back(call_line("start_op", {{"op", "convert"},
+                                               {"paths", {png}},
+                                               {"outDir", out_dir},
+                                               {"params", {{"format", "png"}}}}));
+    }
+    return test::run_driver(calls, dir.path(), wrapper);
+}
+
+TEST(Driver, OutputFolderUnderALockedFolderIsRefusedAsSuch) {
+    TempDir dir;
+    // Root may write anywhere: the driver runs as nobody then, who must reach the test's folder.
+    std::string wrapper;
+    if (::geteuid() == 0) {
+        wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        if (test::run_command(wrapper + " true").exit_code != 0) {
+            GTEST_SKIP() << "cannot run the driver as another user than root";
+        }
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "locked"));
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+    const std::string refused = "输出目录创建失败: Permission denied (os error 13)";
+    const std::vector<Json> lines = start_into(
+        {(dir / "locked" / "sub").string(), (dir / "locked" / "a" / "b").string()}, dir, wrapper);
+    EXPECT_EQ(lines, (std::vector<Json>{{{"reject", refused}}, {{"reject", refused}}}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
+}
+
+TEST(Driver, OutputFolderOnAReadOnlyFileSystemIsRefusedAsSuch) {
+    TempDir dir;
+    const std::filesystem::path mount_point = dir / "ro";
+    ASSERT_TRUE(std::filesystem::create_directory(mount_point));
+    // A read-only tmpfs in a mount namespace of the driver's own: nobody else ever sees it.
+    const std::string unshare = ::geteuid() == 0 ? "unshare --mount --propagation private"
+                                                 : "unshare --map-root-user --mount";
+    const std::string mount =
+        "mount -t tmpfs -o ro,size=64k pixmarl-test " + test::shell_quote(mount_point.string());
+    if (test::run_command(unshare + " " + mount).exit_code != 0) {
+        GTEST_SKIP() << "cannot mount a read-only file system here";
+    }
+    const std::string wrapper =
+        unshare + " sh -c " + test::shell_quote(mount + " && exec \"$@\"") + " sh";
+    const std::string refused = "输出目录创建失败: Read-only file system (os error 30)";
+    const std::vector<Json> lines = start_into(
+        {(mount_point / "new").string(), (mount_point / "new" / "deeper").string()}, dir, wrapper);
+    EXPECT_EQ(lines, (std::vector<Json>{{{"reject", refused}}, {{"reject", refused}}}));
+}
+
 }  // namespace
 }  // namespace pixmarl::app

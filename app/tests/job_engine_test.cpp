@@ -1,7 +1,10 @@
 // The job engine: admission, refusals, job ids, the registry, cancel and the finished event.
 #include "core/job_engine.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <regex>
 #include <stdexcept>
 
@@ -128,6 +131,29 @@ TEST(JobEngine, RefusalsFreeTheEngine) {
     // The qrcode refusals come after the folder was made.
     EXPECT_TRUE(std::filesystem::is_directory(dir / "q1"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "q2"));
+}
+
+// A folder the system refuses to make, for another reason than a missing parent, is refused
+// with that reason: the look at the path that follows the failure (which finds nothing there)
+// must not put its own "No such file or directory" in its place.
+TEST(JobEngine, FolderRefusalKeepsTheSystemsReason) {
+    // /sys takes no new folders: EPERM for root, EACCES for others, EROFS where it is read-only.
+    const std::filesystem::path refusing = "/sys/pixmarl-no-such-folder";
+    if (::mkdir(refusing.c_str(), 0777) == 0) {
+        ::rmdir(refusing.c_str());
+        GTEST_SKIP() << "/sys takes new folders here";
+    }
+    const int reason = errno;
+    if (reason == ENOENT) GTEST_SKIP() << "no /sys here";
+    const std::string refused = "输出目录创建失败: " + os_error_text(reason);
+    RecordingShell shell;
+    for (const std::filesystem::path& out_dir : {refusing, refusing / "a" / "b"}) {
+        EXPECT_EQ(
+            call(shell, "start_op", start_args("convert", {"a.png"}, out_dir.string())).rejection,
+            refused)
+            << out_dir;
+        EXPECT_FALSE(job_busy_flag().load());
+    }
 }
 
 TEST(JobEngine, QrcodeRefusalStillTakesAnId) {

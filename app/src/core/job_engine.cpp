@@ -17,20 +17,23 @@ namespace {
 constexpr const char* kBusy = "已有任务在执行，请等它完成或取消";
 
 // Creates `dir` and its missing parents; an existing folder is fine. Answers 0 or the errno of
-// the step that failed.
+// the mkdir that failed: the look that follows a failure must not replace its reason, or a
+// refused folder would read as a missing one.
 int create_dir_all(const std::filesystem::path& dir) {
     if (dir.empty()) return 0;
-    auto is_dir = [&] {
+    auto make_this_folder = [&]() -> int {
+        if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+        const int err = errno;
         struct stat st {};
-        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return err;
     };
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    if (errno != ENOENT) return is_dir() ? 0 : errno;
+    const int err = make_this_folder();
+    if (err != ENOENT) return err;
     std::filesystem::path parent = dir.parent_path();
     if (parent == dir) return ENOENT;
-    if (int err = create_dir_all(parent)) return err;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    return is_dir() ? 0 : errno;
+    if (int parent_err = create_dir_all(parent)) return parent_err;
+    return make_this_folder();
 }
 
 std::int64_t unix_millis_now() {

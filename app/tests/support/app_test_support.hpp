@@ -177,7 +177,8 @@ inline std::filesystem::path driver_path() {
 }
 
 // Feeds `calls` (one JSON text each) to the driver in `work_dir`; its output lines, parsed.
-// `environment` holds shell assignments for the driver ("PATH=/x:\"$PATH\"").
+// `environment` holds shell assignments for the driver ("PATH=/x:\"$PATH\""), or a command that
+// runs the command line after it ("setpriv --reuid=65534 …").
 inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
                                     const std::filesystem::path& work_dir,
                                     const std::string& environment = {}) {
