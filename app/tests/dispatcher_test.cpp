@@ -129,6 +129,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args `action` for command `resolve_close`: command resolve_close "
                  "missing required key action"}));
 
+// Copying or writing a JSON value recurses once a level: a call nested far deeper than the page
+// ever sends is refused before anything walks it, and the caller lives on.
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefused) {
+    // {"paths": [[…]]} with the arguments object as the first level.
+    auto nested_paths = [](std::size_t levels) {
+        const std::size_t arrays = levels - 1;
+        return Json::parse(R"({"paths": )" + std::string(arrays, '[') + std::string(arrays, ']') +
+                           "}");
+    };
+    const std::string too_deep = "调用参数嵌套过深（超过 128 层）";
+    RecordingShell shell;
+    // At the bound the call reaches the shell's own argument check.
+    EXPECT_EQ(call(shell, "probe_images", nested_paths(128)).rejection,
+              "invalid args `paths` for command `probe_images`: invalid type: sequence, "
+              "expected a string");
+    for (std::size_t levels : {129, 100'000, 1'000'000}) {
+        const Json args = nested_paths(levels);
+        for (const char* name : {"probe_images", "start_op", "cancel_op", "resolve_close"}) {
+            EXPECT_EQ(call(shell, name, args).rejection, too_deep) << name << " " << levels;
+        }
+    }
+    // Objects count as arrays do, also where no argument is taken.
+    auto nested_objects = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 1; i < levels; ++i) text += R"({"x": )";
+        return Json::parse(text + "{}" + std::string(levels - 1, '}'));
+    };
+    EXPECT_EQ(call(shell, "app_version", nested_objects(128)).answer,
+              Json::object({{"version", "1.1.0"}}));
+    EXPECT_EQ(call(shell, "app_version", nested_objects(129)).rejection, too_deep);
+    EXPECT_TRUE(shell.close_calls.empty());
+    EXPECT_TRUE(shell.events().empty());
+    // Unknown names are still the shell's.
+    EXPECT_EQ(call(shell, "nope", nested_paths(100'000)).rejection, "Command nope not found");
+}
+
 TEST(Dispatcher, RejectedStartLeavesTheEngineFree) {
     RecordingShell shell;
     test::TempDir dir;

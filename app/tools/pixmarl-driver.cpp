@@ -149,7 +149,10 @@ int main() {
             continue;
         }
         const std::string name = call["cmd"].get<std::string>();
-        const Json args = call.contains("args") ? call["args"] : Json::object();
+        // Taken by reference: the dispatcher refuses arguments nested too deep before anything
+        // copies them, and a copy of such a value recurses until the stack runs out.
+        static const Json kNoArgs = Json::object();
+        const Json& args = call.contains("args") ? call["args"] : kNoArgs;
 
         // Calls that touch files answer from another thread; the next line waits for the answer,
         // so that the output keeps the order of the calls.

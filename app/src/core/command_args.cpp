@@ -1,6 +1,7 @@
 #include "core/command_args.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "core/text_util.hpp"
 
@@ -39,6 +40,25 @@ std::string float_text(double value) {
 }
 
 }  // namespace
+
+bool nests_deeper_than(const Json& value, std::size_t limit) {
+    // Each container waits here with its level; its elements are looked at one level down.
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [at, level] = pending.back();
+        pending.pop_back();
+        if (!at->is_structured()) continue;
+        if (level + 1 > limit) return true;
+        for (const Json& element : *at) {
+            if (element.is_structured()) pending.emplace_back(&element, level + 1);
+        }
+    }
+    return false;
+}
+
+std::string args_too_deep_text() {
+    return "调用参数嵌套过深（超过 " + std::to_string(kMaxArgsDepth) + " 层）";
+}
 
 std::string unexpected_value_text(const Json& value) {
     switch (value.type()) {

@@ -2,6 +2,7 @@
 // rejection texts for a missing key or a value of the wrong JSON type.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,19 @@ class CommandArgs {
     std::string_view command_;
     const Json& args_;
 };
+
+// How deep a call's arguments may nest arrays and objects, the arguments object being the first
+// level. The page sends four levels at most. Copying, writing, comparing or reading a JSON value
+// goes one call deeper for every level, so a call nested beyond this bound is refused before
+// anything walks it: however deep, it can never run a thread out of stack.
+inline constexpr std::size_t kMaxArgsDepth = 128;
+
+// True when `value` nests arrays and objects more than `limit` levels deep (a scalar is level
+// 0). Walks the value without recursion.
+bool nests_deeper_than(const Json& value, std::size_t limit);
+
+// The rejection of a call whose arguments nest deeper than kMaxArgsDepth.
+std::string args_too_deep_text();
 
 // How the shell names a JSON value in a type error: "integer `5`", "floating point `1.5`",
 // "string \"x\"", "boolean `true`", "null", "sequence", "map".

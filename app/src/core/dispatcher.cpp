@@ -84,9 +84,29 @@ void run(Shell& shell, const TableEntry& command, const Json& args, const Reply&
     answer(reply, [&] { return command.run(shell, CommandArgs(command.name, args)); });
 }
 
+// The commands that the shell answers; their arguments, if any, are taken here all the same.
+constexpr std::string_view kShellCommands[] = {"resolve_close", "get_close_action", "pick_images",
+                                               "pick_save_dir"};
+
+bool is_command(const std::string& name) {
+    for (const TableEntry& command : kCommandTable) {
+        if (command.name == name) return true;
+    }
+    for (std::string_view shell_command : kShellCommands) {
+        if (shell_command == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply) {
+    if (!is_command(name)) return false;
+    // Before anything copies or walks the arguments.
+    if (nests_deeper_than(args, kMaxArgsDepth)) {
+        reply.reject(args_too_deep_text());
+        return true;
+    }
     for (const TableEntry& command : kCommandTable) {
         if (command.name != name) continue;
         if (!command.touches_files) {

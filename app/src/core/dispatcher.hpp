@@ -14,7 +14,10 @@ namespace pixmarl::app {
 // get_close_action) and answers `reply`: at once (cancel_op, app_version, current_job), from a
 // thread of its own (the commands that touch files: start_op, probe_images, exif_read,
 // open_path), or from the shell (the dialogs and the close commands). `shell` must outlive every
-// call. Returns false for any other name and leaves `reply` unanswered.
+// call. A call whose arguments nest deeper than kMaxArgsDepth is rejected with
+// args_too_deep_text (command_args.hpp); callers pass `args` by reference straight from the
+// parser, since a copy could already run out of stack. Returns false for any other name and
+// leaves `reply` unanswered.
 //
 // current_job (no arguments) lets a page that was loaded afresh while the program runs (its web
 // process died) take up the newest job. It answers null before the first job of the process,

@@ -207,7 +207,10 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message,
         answer.reject("invalid page call");
         return TRUE;
     }
-    const Json args = call.contains("args") ? call["args"] : Json::object();
+    // Taken by reference: the dispatcher refuses arguments nested too deep before anything
+    // copies them, and a copy of such a value recurses until the stack runs out.
+    static const Json kNoArgs = Json::object();
+    const Json& args = call.contains("args") ? call["args"] : kNoArgs;
     self->on_call_(call["cmd"].get<std::string>(), args, std::move(answer));
     return TRUE;
 }
