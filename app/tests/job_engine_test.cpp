@@ -199,13 +199,16 @@ TEST(JobEngine, UnknownOperationFailsAfterOneProgressEvent) {
     RecordingShell shell;
     TempDir dir;
     const std::string out = (dir / "out").string();
-    for (const std::string op : {"icons", "Convert"}) {
+    // A NUL in the name is shown as \0: the message would end there.
+    for (const auto& [op, shown] : {std::pair<std::string, std::string>{"icons", "icons"},
+                                    {"Convert", "Convert"},
+                                    {std::string("con\0vert", 8), "con\\0vert"}}) {
         test::FinishedJob job = test::run_job(shell, op, {"/x/a.png", "/x/b.png"}, out, nullptr);
         EXPECT_EQ(job.answer["total"], 2);
         using Progress = std::tuple<std::uint64_t, std::uint64_t, std::string>;
         EXPECT_EQ(test::progress_of(job.events), (std::vector<Progress>{{0, 2, "a.png"}}));
         const std::string id = job.answer["jobId"];
-        EXPECT_EQ(job.finished.dump(), Json::object({{"error", "未知操作: " + op},
+        EXPECT_EQ(job.finished.dump(), Json::object({{"error", "未知操作: " + shown},
                                                      {"errors", Json::array()},
                                                      {"files", Json::array()},
                                                      {"jobId", id},

@@ -74,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"watermarkLogo", R"({"logoPath": 1, "pos": "zz"})", "缺少 LOGO 图片路径"},
         MessageCase{"watermarkLogo", R"({"logoPath": "logo.png", "pos": ""})",
                     "水印位置应为九宫格 tl/tc/tr/ml/c/mr/bl/bc/br，收到: "},
+        // A text is shown whole: messages are C strings, so a NUL shows as \0.
+        MessageCase{"convert", R"({"format": "png\u0000x"})", "不支持的图片格式: png\\0x"},
+        MessageCase{"resize", R"({"resize": {"mode": "max\u0000Side", "value": 5}})",
+                    "未知 resize 模式: max\\0Side"},
+        MessageCase{"watermarkText", R"({"text": "a", "pos": "br\u0000"})",
+                    "水印位置应为九宫格 tl/tc/tr/ml/c/mr/bl/bc/br，收到: br\\0"},
         MessageCase{"qrcode", R"({})", "qrcode 需要 texts 参数"},
         MessageCase{"qrcode", R"({"texts": "a"})", "qrcode 需要 texts 参数"},
         MessageCase{"qrcode", R"({"texts": []})", "二维码内容需要 1~200 行"},

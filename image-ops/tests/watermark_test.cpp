@@ -196,6 +196,9 @@ TEST(TextWatermark, ReadsHexColours) {
     for (const auto& [text, message] : bad) {
         EXPECT_EQ(test::error_message([&] { parse_hex_color(text); }), message) << text;
     }
+    // Shown whole, a NUL as \0: the message would end there.
+    EXPECT_EQ(test::error_message([&] { parse_hex_color(std::string("fff\0", 4)); }),
+              color_message + "fff\\0");
 }
 
 TEST(TextWatermark, OverlayAlphaIsCoverageTimesOpacityRounded) {

@@ -2,6 +2,7 @@
 #include "core/op_params.hpp"
 
 #include "pixmarl/error.hpp"
+#include "pixmarl/text.hpp"
 
 namespace pixmarl::app {
 namespace {
@@ -112,7 +113,7 @@ std::optional<ResizeSpec> parse_resize_spec(const Json& params) {
     if (mode == "fitHeight") {
         return ResizeSpec{ResizeMode::FitHeight, required(height, "fitHeight 缺少 height")};
     }
-    throw Error("未知 resize 模式: " + mode);
+    throw Error("未知 resize 模式: " + shown_text(mode));
 }
 
 WatermarkPos parse_pos_param(const Json& params) {

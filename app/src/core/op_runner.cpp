@@ -11,6 +11,7 @@
 #include "pixmarl/pdf.hpp"
 #include "pixmarl/qrcode.hpp"
 #include "pixmarl/split.hpp"
+#include "pixmarl/text.hpp"
 #include "pixmarl/transforms.hpp"
 #include "pixmarl/watermark.hpp"
 
@@ -79,7 +80,7 @@ FileOperation bind_file_operation(const std::string& op, const Json& params) {
         auto quality = param_quality(params);
         return [=](const Path& s, OutputWriter& out) { grid_cut_into(s, quality, out); };
     }
-    throw Error("未知操作: " + op);
+    throw Error("未知操作: " + shown_text(op));
 }
 
 std::vector<Path> as_paths(const std::vector<std::string>& texts) {

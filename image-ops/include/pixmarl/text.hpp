@@ -11,8 +11,13 @@ namespace pixmarl {
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// A path as the user sees it in messages and records. A NUL character, which no real path
-// holds, shows as "\0": messages travel as C strings and would end there.
+// A text received from outside (a parameter, a name) as the user sees it in a message: valid
+// UTF-8, and a NUL character shown as "\0", since messages travel as C strings and would end
+// there.
+std::string shown_text(std::string_view text);
+
+// A path as the user sees it in messages and records: shown_text of its bytes (no real path
+// holds a NUL).
 std::string path_text(const std::filesystem::path& path);
 
 // One character of UTF-8 text. An invalid sequence (one maximal ill-formed subpart, the unit

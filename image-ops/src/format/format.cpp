@@ -45,7 +45,7 @@ std::string_view out_format_extension(OutFormat format) {
 }
 
 Error unsupported_format_error(std::string_view name) {
-    return Error("不支持的图片格式: " + lossy_utf8(name));
+    return Error("不支持的图片格式: " + shown_text(name));
 }
 
 Error unrecognized_format_error(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include "pixmarl/error.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/overlay.hpp"
+#include "pixmarl/text.hpp"
 
 namespace pixmarl {
 
@@ -17,7 +18,7 @@ WatermarkPos parse_watermark_pos(std::string_view text) {
     for (std::size_t i = 0; i < kCells.size(); ++i) {
         if (text == kCells[i]) return static_cast<WatermarkPos>(i);
     }
-    throw Error("水印位置应为九宫格 tl/tc/tr/ml/c/mr/bl/bc/br，收到: " + std::string(text));
+    throw Error("水印位置应为九宫格 tl/tc/tr/ml/c/mr/bl/bc/br，收到: " + shown_text(text));
 }
 
 Image place_overlay(Image image, const Image& overlay, WatermarkPos pos, std::uint32_t margin) {

@@ -54,7 +54,7 @@ std::uint32_t text_pixel_size(std::optional<std::uint32_t> font_size, std::uint3
 
 Rgb parse_hex_color(const std::string& color) {
     const auto color_error = [&] {
-        return Error("颜色应为十六进制 RGB，如 ffffff，收到: " + lossy_utf8(color));
+        return Error("颜色应为十六进制 RGB，如 ffffff，收到: " + shown_text(color));
     };
     std::string_view hex = trim_white_space(color);
     while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);

@@ -78,12 +78,16 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    std::string text = lossy_utf8(path.native());
+std::string shown_text(std::string_view bytes) {
+    std::string text = lossy_utf8(bytes);
     for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) {
         text.replace(at, 1, "\\0");
     }
     return text;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return shown_text(path.native());
 }
 
 }  // namespace pixmarl
