@@ -1,6 +1,8 @@
 #include <array>
+#include <limits>
 #include <map>
 
+#include "format/codec.hpp"
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
 
@@ -345,12 +347,26 @@ TEST(Bmp, RefusesAnEmptyImageAndLeavesNoFile) {
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(0, 3, PixelType::Rgb8), dir / "w.bmp", OutFormat::Bmp, {});
               }),
-              "Zero width not allowed");
+              "无法保存为 Bmp: 图片尺寸为 0x3，宽和高至少须为 1 像素");
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(3, 0, PixelType::L8), dir / "h.bmp", OutFormat::Bmp, {});
               }),
-              "Zero height not allowed");
+              "无法保存为 Bmp: 图片尺寸为 3x0，宽和高至少须为 1 像素");
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
+// The header holds the file's length in 32 bits: grey rows take a byte a pixel behind a
+// 1,024-byte palette, RGB rows three, each padded to four bytes. Pictures that would pass it are
+// refused before any encoding (too large to build one in a test).
+TEST(Bmp, FileLengthLimit) {
+    EXPECT_EQ(codec::bmp_file_bytes(3, 2, false), 54u + 2 * 12);
+    EXPECT_EQ(codec::bmp_file_bytes(3, 2, true), 54u + 1024 + 2 * 4);
+    EXPECT_LE(codec::bmp_file_bytes(65536, 65535, true), codec::kBmpMaxFileBytes);
+    EXPECT_GT(codec::bmp_file_bytes(65536, 65536, true), codec::kBmpMaxFileBytes);
+    EXPECT_LE(codec::bmp_file_bytes(37837, 37837, false), codec::kBmpMaxFileBytes);
+    EXPECT_GT(codec::bmp_file_bytes(37838, 37838, false), codec::kBmpMaxFileBytes);
+    EXPECT_EQ(codec::bmp_file_bytes(0xFFFFFFFF, 0xFFFFFFFF, false),
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

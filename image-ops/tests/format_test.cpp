@@ -185,11 +185,11 @@ TEST(Png, RefusesFloatAndEmptyImages) {
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(0, 2, PixelType::Rgb8), dir / "z.png", OutFormat::Png, {});
               }),
-              "Zero width not allowed");
+              "无法保存为 Png: 图片尺寸为 0x2，宽和高至少须为 1 像素");
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(2, 0, PixelType::Rgb8), dir / "h.png", OutFormat::Png, {});
               }),
-              "Zero height not allowed");
+              "无法保存为 Png: 图片尺寸为 2x0，宽和高至少须为 1 像素");
     // A refused save leaves nothing behind.
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
 }

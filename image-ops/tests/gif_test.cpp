@@ -1,6 +1,7 @@
 // GIF: the writer with its palette reduction and refusals, and decoding the first frame of
 // files from other writers onto the logical screen.
 #include <set>
+#include <tuple>
 
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
@@ -84,10 +85,15 @@ TEST(Gif, RefusesTypesItCannotTakeAndHugeSides) {
                   "The encoder or decoder for Gif does not support the color type `" +
                       std::string(pixel_type_name(type)) + "`");
     }
-    for (auto [w, h] : {std::pair{65536u, 1u}, {1u, 65536u}, {0u, 1u}}) {
-        std::string message = test::error_message(
-            [&] { save_image(Image(w, h, PixelType::Rgb8), dir / "x.gif", OutFormat::Gif, {}); });
-        EXPECT_NE(message.find("65535"), std::string::npos) << message;
+    const std::string over = " 超出该格式每边 65535 像素的上限";
+    for (auto [w, h, message] :
+         {std::tuple{65536u, 1u, "无法保存为 Gif: 图片尺寸 65536x1" + over},
+          {1u, 65536u, "无法保存为 Gif: 图片尺寸 1x65536" + over},
+          {0u, 1u, std::string("无法保存为 Gif: 图片尺寸为 0x1，宽和高至少须为 1 像素")}}) {
+        EXPECT_EQ(test::error_message([&] {
+                      save_image(Image(w, h, PixelType::Rgb8), dir / "x.gif", OutFormat::Gif, {});
+                  }),
+                  message);
     }
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
     // Grey with alpha goes onto white first, and is written.

@@ -245,19 +245,33 @@ TEST(Jpeg, TransparencyBecomesWhite) {
     for (unsigned c = 0; c < 3; ++c) EXPECT_GE(test::channel_at(back, 4, 4, c), 254);
 }
 
-TEST(Jpeg, RefusesSidesOfZeroAndAbove65535) {
+TEST(Jpeg, RefusesSidesOfZeroAndAbove65500) {
     TempDir dir;
-    for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {65536u, 1u}, {1u, 65536u}}) {
-        std::string message = test::error_message(
-            [&] { save_image(Image(w, h, PixelType::L8), dir / "x.jpg", OutFormat::Jpg, {}); });
-        EXPECT_NE(message.find("65535"), std::string::npos) << message;
+    struct Case {
+        std::uint32_t width, height;
+        std::string message;
+    };
+    // libjpeg stops at 65500, short of what the format could hold.
+    const std::string over = " 超出该格式每边 65500 像素的上限";
+    const std::vector<Case> cases = {
+        {0, 5, "无法保存为 Jpg: 图片尺寸为 0x5，宽和高至少须为 1 像素"},
+        {5, 0, "无法保存为 Jpg: 图片尺寸为 5x0，宽和高至少须为 1 像素"},
+        {65501, 1, "无法保存为 Jpg: 图片尺寸 65501x1" + over},
+        {1, 65501, "无法保存为 Jpg: 图片尺寸 1x65501" + over},
+        {65536, 1, "无法保存为 Jpg: 图片尺寸 65536x1" + over},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::error_message([&] {
+                      save_image(Image(c.width, c.height, PixelType::L8), dir / "x.jpg",
+                                 OutFormat::Jpg, {});
+                  }),
+                  c.message);
     }
-    // libjpeg itself stops at 65500.
-    EXPECT_EQ(test::error_message([&] {
-                  save_image(Image(65501, 1, PixelType::L8), dir / "x.jpg", OutFormat::Jpg, {});
-              }),
-              "Maximum supported image dimension is 65500 pixels");
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
+    // The limit itself is written.
+    save_image(test::make_solid_image(65500, 1, PixelType::L8, {9}), dir / "x.jpg", OutFormat::Jpg,
+               {});
+    EXPECT_EQ(open_image(dir / "x.jpg").width(), 65500u);
 }
 
 TEST(Jpeg, ProbeReadsTheFrameHeaderPastOtherSegments) {

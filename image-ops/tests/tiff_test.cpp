@@ -61,11 +61,11 @@ TEST(Tiff, RefusesGreyWithAlphaAndEmptyImages) {
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(0, 3, PixelType::Rgb8), dir / "z.tiff", OutFormat::Tiff, {});
               }),
-              "Zero width not allowed");
+              "无法保存为 Tiff: 图片尺寸为 0x3，宽和高至少须为 1 像素");
     EXPECT_EQ(test::error_message([&] {
                   save_image(Image(3, 0, PixelType::Rgb8), dir / "z.tiff", OutFormat::Tiff, {});
               }),
-              "Zero height not allowed");
+              "无法保存为 Tiff: 图片尺寸为 3x0，宽和高至少须为 1 像素");
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
 }
 

@@ -293,9 +293,16 @@ TEST(CropOp, OriginOutsideAndEmptyRectangles) {
               "裁剪起点 (640,0) 超出图片尺寸 640x480");
     EXPECT_EQ(test::error_message([&] { crop_op(src, dir.path(), 0, 480, 10, 10, std::nullopt); }),
               "裁剪起点 (0,480) 超出图片尺寸 640x480");
-    // An empty rectangle reaches the encoder, which refuses it.
+    // An empty rectangle is refused by naming the parameter, whatever the format.
     EXPECT_EQ(test::error_message([&] { crop_op(src, dir.path(), 5, 5, 0, 10, std::nullopt); }),
-              "Zero width not allowed");
+              "裁剪宽度 width 不能为 0");
+    const fs::path jpg =
+        write_image(dir / "b.jpg", test::make_test_image(64, 48, PixelType::Rgb8), OutFormat::Jpg);
+    EXPECT_EQ(test::error_message([&] { crop_op(jpg, dir.path(), 5, 5, 10, 0, std::nullopt); }),
+              "裁剪高度 height 不能为 0");
+    // The origin is checked first.
+    EXPECT_EQ(test::error_message([&] { crop_op(jpg, dir.path(), 64, 0, 0, 0, std::nullopt); }),
+              "裁剪起点 (64,0) 超出图片尺寸 64x48");
 }
 
 TEST(FlipOp, MirrorsInEitherDirection) {

@@ -67,16 +67,32 @@ TEST(WebP, QualityChangesTheSize) {
               std::filesystem::file_size(dir / "high.webp"));
 }
 
-TEST(WebP, RefusesBadSidesWithLibwebpsNameAndLeavesNoFile) {
+TEST(WebP, RefusesSidesAbove16383AndLeavesNoFile) {
     TempDir dir;
-    for (auto [w, h] : {std::pair{16384u, 2u}, {2u, 16384u}, {0u, 2u}, {2u, 0u}}) {
+    struct Case {
+        std::uint32_t width, height;
+        std::string message;
+    };
+    const std::string over = " 超出该格式每边 16383 像素的上限";
+    const std::vector<Case> cases = {
+        {16384, 2, "无法保存为 WebP: 图片尺寸 16384x2" + over},
+        {2, 16384, "无法保存为 WebP: 图片尺寸 2x16384" + over},
+        {0, 2, "无法保存为 WebP: 图片尺寸为 0x2，宽和高至少须为 1 像素"},
+        {2, 0, "无法保存为 WebP: 图片尺寸为 2x0，宽和高至少须为 1 像素"},
+    };
+    for (const Case& c : cases) {
         EXPECT_EQ(test::error_message([&] {
-                      save_image(Image(w, h, PixelType::Rgb8), dir / "wide.webp", OutFormat::WebP,
-                                 {});
+                      save_image(Image(c.width, c.height, PixelType::Rgb8), dir / "wide.webp",
+                                 OutFormat::WebP, {});
                   }),
-                  "VP8_ENC_ERROR_BAD_DIMENSION");
+                  c.message);
     }
     EXPECT_TRUE(test::list_folder(dir.path()).empty());
+    // The limit itself is written.
+    save_image(test::make_solid_image(16383, 2, PixelType::Rgb8, {1, 2, 3}), dir / "edge.webp",
+               OutFormat::WebP, {});
+    EXPECT_EQ(test::run_command("vipsheader -f width " + test::quoted(dir / "edge.webp")).output,
+              "16383\n");
     // The same image is fine for JPEG.
     Image wide = test::make_solid_image(16384, 2, PixelType::Rgb8, {1, 2, 3});
     save_image(wide, dir / "wide.jpg", OutFormat::Jpg, {});

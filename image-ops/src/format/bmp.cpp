@@ -43,6 +43,18 @@ void put32(std::uint8_t* at, std::uint32_t v) {
 
 }  // namespace
 
+std::uint64_t bmp_file_bytes(std::uint32_t width, std::uint32_t height, bool grey) {
+    const unsigned bits = grey ? 8 : 24;
+    const std::uint32_t palette_bytes = grey ? 256 * 4 : 0;
+    const std::uint64_t stride = (std::uint64_t{width} * bits + 31) / 32 * 4;
+    const std::uint64_t header_bytes = kFileHeaderSize + kInfoHeaderSize + palette_bytes;
+    if (height != 0 &&
+        stride > (std::numeric_limits<std::uint64_t>::max() - header_bytes) / height) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return header_bytes + stride * height;
+}
+
 Image decode_bmp(io::InputFile& in) {
     ByteReader r(in);
     const BmpHeaders headers = read_headers(r);
@@ -69,13 +81,12 @@ void encode_bmp(const Image& image, io::ByteSink& out) {
     const unsigned bits = grey ? 8 : 24;
     const std::uint32_t palette_bytes = grey ? 256 * 4 : 0;
     const std::uint64_t stride = (std::uint64_t{src.width()} * bits + 31) / 32 * 4;
-    const std::uint64_t pixel_bytes = stride * src.height();
-    const std::uint64_t offset = kFileHeaderSize + kInfoHeaderSize + palette_bytes;
-    if (src.width() > std::numeric_limits<std::int32_t>::max() ||
-        src.height() > std::numeric_limits<std::int32_t>::max() ||
-        offset + pixel_bytes > std::numeric_limits<std::uint32_t>::max()) {
+    if (src.width() > kBmpMaxSide || src.height() > kBmpMaxSide ||
+        bmp_file_bytes(src.width(), src.height(), grey) > kBmpMaxFileBytes) {
         throw Error("Image too large for BMP");
     }
+    const std::uint64_t pixel_bytes = stride * src.height();
+    const std::uint64_t offset = kFileHeaderSize + kInfoHeaderSize + palette_bytes;
 
     std::uint8_t header[kFileHeaderSize + kInfoHeaderSize] = {'B', 'M'};
     put32(header + 2, static_cast<std::uint32_t>(offset + pixel_bytes));

@@ -17,6 +17,21 @@ struct Size {
     std::uint32_t height = 0;
 };
 
+// The largest side each encoder writes: the formats' own limits (PNG's 31-bit sides, the JPEG
+// library's 65,500, WebP's 14-bit sides, GIF's 16-bit sides, BMP's signed 32-bit sides, TIFF's
+// 32-bit sides). save_image refuses larger and empty pictures before they reach an encoder.
+inline constexpr std::uint32_t kPngMaxSide = 0x7FFFFFFF;
+inline constexpr std::uint32_t kJpegMaxSide = 65500;
+inline constexpr std::uint32_t kWebpMaxSide = 16383;
+inline constexpr std::uint32_t kGifMaxSide = 65535;
+inline constexpr std::uint32_t kBmpMaxSide = 0x7FFFFFFF;
+inline constexpr std::uint32_t kTiffMaxSide = 0xFFFFFFFF;
+
+// A BMP file's length, which its header holds in 32 bits: grey pictures take one byte a pixel
+// and a palette, the others three bytes, rows padded to four bytes.
+std::uint64_t bmp_file_bytes(std::uint32_t width, std::uint32_t height, bool grey);
+inline constexpr std::uint64_t kBmpMaxFileBytes = 0xFFFFFFFF;
+
 // A decoder's output image: fails before allocating when the pixels would need more than
 // kDecodeLimitBytes.
 Image new_decoded_image(std::uint32_t width, std::uint32_t height, PixelType type);

@@ -20,6 +20,9 @@
 #include "format/codec.hpp"
 
 namespace pixmarl::codec {
+
+static_assert(kJpegMaxSide == JPEG_MAX_DIMENSION);
+
 namespace {
 
 constexpr std::size_t kBufferSize = 8 * 1024;

@@ -14,6 +14,9 @@
 #include "format/codec.hpp"
 
 namespace pixmarl::codec {
+
+static_assert(kPngMaxSide == PNG_UINT_31_MAX);
+
 namespace {
 
 // libpng reports errors by longjmp. Everything that must survive the jump lives in this state

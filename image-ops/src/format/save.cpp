@@ -6,9 +6,52 @@
 #include "pixmarl/format.hpp"
 
 namespace pixmarl {
+namespace {
+
+std::uint32_t max_side(OutFormat format) {
+    switch (format) {
+        case OutFormat::Png:
+            return codec::kPngMaxSide;
+        case OutFormat::Jpg:
+            return codec::kJpegMaxSide;
+        case OutFormat::WebP:
+            return codec::kWebpMaxSide;
+        case OutFormat::Bmp:
+            return codec::kBmpMaxSide;
+        case OutFormat::Tiff:
+            return codec::kTiffMaxSide;
+        case OutFormat::Gif:
+            return codec::kGifMaxSide;
+    }
+    return 0;
+}
+
+// A picture the format cannot hold is refused before any work, in the user's words and naming
+// the format and its limit, instead of with the encoder's own text.
+void check_fits(const Image& image, OutFormat format) {
+    const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
+    const std::string refusal = "无法保存为 " + std::string(out_format_name(format)) + ": 图片尺寸";
+    if (image.width() == 0 || image.height() == 0) {
+        throw Error(refusal + "为 " + size + "，宽和高至少须为 1 像素");
+    }
+    const std::uint32_t limit = max_side(format);
+    if (image.width() > limit || image.height() > limit) {
+        throw Error(refusal + " " + size + " 超出该格式每边 " + std::to_string(limit) +
+                    " 像素的上限");
+    }
+    // BMP stores its file length in 32 bits. Pictures with alpha are written flattened to RGB.
+    const bool grey = is_grey(image.type()) && !has_alpha(image.type());
+    if (format == OutFormat::Bmp &&
+        codec::bmp_file_bytes(image.width(), image.height(), grey) > codec::kBmpMaxFileBytes) {
+        throw Error(refusal + " " + size + " 超出该格式 4 GiB 文件的上限");
+    }
+}
+
+}  // namespace
 
 void encode_image_into(const Image& image, OutFormat format, std::optional<std::uint8_t> quality,
                        io::ByteSink& out) {
+    check_fits(image, format);
     const std::uint8_t q = effective_quality(quality);
     // JPEG, BMP and GIF are written without alpha: transparent pixels go onto white first.
     if ((format == OutFormat::Jpg || format == OutFormat::Bmp || format == OutFormat::Gif) &&

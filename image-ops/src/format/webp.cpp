@@ -11,6 +11,9 @@
 #include "format/codec.hpp"
 
 namespace pixmarl::codec {
+
+static_assert(kWebpMaxSide == WEBP_MAX_DIMENSION);
+
 namespace {
 
 struct DemuxDeleter {

@@ -27,6 +27,9 @@ void crop_into(const std::filesystem::path& source, std::uint32_t x, std::uint32
         throw Error("裁剪起点 (" + std::to_string(x) + "," + std::to_string(y) + ") 超出图片尺寸 " +
                     std::to_string(image.width()) + "x" + std::to_string(image.height()));
     }
+    // An empty rectangle has nothing to write; the parameter is named, not the encoder's refusal.
+    if (width == 0) throw Error("裁剪宽度 width 不能为 0");
+    if (height == 0) throw Error("裁剪高度 height 不能为 0");
     const Image cropped = ops::crop_image(image, x, y, std::min(width, image.width() - x),
                                           std::min(height, image.height() - y));
     write_like_source(cropped, source, quality, out);
