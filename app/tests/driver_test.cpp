@@ -336,6 +336,11 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
         return Json::object({{"errors", errors}, {"files", names}});
     };
     const std::string nul_reason = "路径中含有 NUL 字符";
+    // One wording wherever an input is refused as no file: context, path, reason.
+    auto not_a_file = [](const std::string& path) {
+        return "无法打开文件: " + path + ": 不是普通文件";
+    };
+    auto a_folder = [](const std::string& path) { return "无法打开文件: " + path + ": 是文件夹"; };
     const std::vector<Case> cases = {
         {call_line(
              "probe_images",
@@ -345,19 +350,19 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
              {{{"error", "无法读取文件: " + d + "/a.png\\0zzz: " + nul_reason},
                {"name", "a.png" + nul + "zzz"},
                {"path", d + "/a.png" + nul + "zzz"}},
-              {{"error", "无法打开文件: " + fifo}, {"name", "pipe.png"}, {"path", fifo}},
-              {{"error", "无法打开文件: " + socket}, {"name", "socket.png"}, {"path", socket}},
-              {{"error", "无法打开文件: /dev/zero"}, {"name", "zero"}, {"path", "/dev/zero"}},
+              {{"error", not_a_file(fifo)}, {"name", "pipe.png"}, {"path", fifo}},
+              {{"error", not_a_file(socket)}, {"name", "socket.png"}, {"path", socket}},
+              {{"error", not_a_file("/dev/zero")}, {"name", "zero"}, {"path", "/dev/zero"}},
               {{"error", "识别图片格式失败"}, {"name", dir.path().filename()}, {"path", d}},
               {{"error", "识别图片格式失败"}, {"name", "self"}, {"path", "/proc/self"}}}}}}}},
         {call_line("exif_read", {{"path", d + "/b.jpg" + nul + "zz"}}), {{"reject", nul_reason}}},
-        {call_line("exif_read", {{"path", fifo}}), {{"reject", "not a regular file"}}},
-        {call_line("exif_read", {{"path", socket}}), {{"reject", "not a regular file"}}},
-        {call_line("exif_read", {{"path", "/dev/urandom"}}), {{"reject", "not a regular file"}}},
-        {call_line("exif_read", {{"path", d}}), {{"reject", "Is a directory (os error 21)"}}},
+        {call_line("exif_read", {{"path", fifo}}), {{"reject", not_a_file(fifo)}}},
+        {call_line("exif_read", {{"path", socket}}), {{"reject", not_a_file(socket)}}},
+        {call_line("exif_read", {{"path", "/dev/urandom"}}),
+         {{"reject", not_a_file("/dev/urandom")}}},
+        {call_line("exif_read", {{"path", d}}), {{"reject", a_folder(d)}}},
         // A folder that reports a size of 0 all the same.
-        {call_line("exif_read", {{"path", "/proc/self"}}),
-         {{"reject", "Is a directory (os error 21)"}}},
+        {call_line("exif_read", {{"path", "/proc/self"}}), {{"reject", a_folder("/proc/self")}}},
         {call_line("open_path", {{"path", d + nul + "/zzz"}}),
          {{"reject", "打开失败: " + nul_reason}}},
         {call_line("start_op", {{"op", "convert"},
@@ -369,22 +374,22 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
              {{"format", "png"}}),
          failed({error(d + "/a.png" + nul + "b.png",
                        "无法打开文件: " + d + "/a.png\\0b.png: " + nul_reason),
-                 error(fifo, "无法打开文件: " + fifo), error(socket, "无法打开文件: " + socket),
-                 error("/dev/zero", "无法打开文件: /dev/zero"), error(d, "图片解码失败: " + d)},
+                 error(fifo, not_a_file(fifo)), error(socket, not_a_file(socket)),
+                 error("/dev/zero", not_a_file("/dev/zero")), error(d, "图片解码失败: " + d)},
                 {"a.png"})},
         {job("compress", {fifo, "/proc/self"}, Json::object()),
-         failed({error(fifo, "无法打开文件: " + fifo), error("/proc/self", "识别图片格式失败")})},
+         failed({error(fifo, not_a_file(fifo)), error("/proc/self", "识别图片格式失败")})},
         {job("watermarkLogo", {png}, {{"logoPath", png + nul + "q"}}),
          failed({error(png, "无法打开文件: " + png + "\\0q: " + nul_reason)})},
-        {job("watermarkLogo", {png}, {{"logoPath", fifo}}),
-         failed({error(png, "无法打开文件: " + fifo)})},
+        {job("watermarkLogo", {png}, {{"logoPath", fifo}}), failed({error(png, not_a_file(fifo))})},
         {job("exifStrip", {"/dev/zero"}, Json::object()),
-         failed({error("/dev/zero", "无法打开文件: /dev/zero")})},
+         failed({error("/dev/zero", not_a_file("/dev/zero"))})},
         // Operations over the whole set fail as a whole.
-        {job("pdf", {png, fifo}, Json::object()), {{"error", "not a regular file"}}},
-        {job("pdf", {"/proc/self"}, Json::object()), {{"error", "Is a directory (os error 21)"}}},
-        {job("stitch", {png, "/dev/zero"}, Json::object()), {{"error", "无法打开文件: /dev/zero"}}},
-        {job("batch", {png, socket}, Json::object()), {{"error", "无法打开文件: " + socket}}},
+        {job("pdf", {png, fifo}, Json::object()), {{"error", not_a_file(fifo)}}},
+        {job("pdf", {"/proc/self"}, Json::object()), {{"error", a_folder("/proc/self")}}},
+        {job("stitch", {png, "/dev/zero"}, Json::object()), {{"error", not_a_file("/dev/zero")}}},
+        {job("batch", {png, socket}, Json::object()), {{"error", not_a_file(socket)}}},
+        {job("split", {socket}, Json::object({{"value", 2}})), {{"error", not_a_file(socket)}}},
         // The engine is free: a plain job still runs.
         {job("convert", {png}, {{"format", "png"}}), failed({}, {"a-2.png"})},
     };

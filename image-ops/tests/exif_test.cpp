@@ -1,6 +1,8 @@
 #include "pixmarl/exif.hpp"
 #include "pixmarl/transforms.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -185,10 +187,13 @@ TEST(ReadExifFields, Failures) {
     test::write_bytes(dir / "picture.bmp", test::text_bytes("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0"sv));
     test::write_bytes(dir / "picture.gif", test::text_bytes("GIF89a\x01\0\x01\0\0\0\0;"sv));
     std::filesystem::create_directory(dir / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
 
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {dir / "missing.jpg", "No such file or directory (os error 2)"},
-        {dir / "folder.jpg", "Is a directory (os error 21)"},
+        // Refused as no file: the path and why.
+        {dir / "folder.jpg", "无法打开文件: " + (dir / "folder.jpg").string() + ": 是文件夹"},
+        {dir / "pipe.jpg", "无法打开文件: " + (dir / "pipe.jpg").string() + ": 不是普通文件"},
         {dir / "plain.png", "该文件未找到 EXIF 元数据"},
         {dir / "picture.bmp", "该文件未找到 EXIF 元数据"},
         {dir / "picture.gif", "该文件未找到 EXIF 元数据"},

@@ -55,12 +55,14 @@ TEST(InputFile, OnlyRegularFilesAndFoldersOpen) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const fs::path& path : {dir / "pipe", fs::path("/dev/zero"), fs::path("/dev/null")}) {
-        EXPECT_EQ(test::error_message([&] { io::InputFile::open(path); }), io::kNotRegularFileText)
+        EXPECT_EQ(test::error_message([&] { io::InputFile::open(path); }),
+                  "无法打开文件: " + path.string() + ": 不是普通文件")
             << path;
     }
     for (const fs::path& path : {dir.path(), fs::path("/proc/self")}) {
         io::InputFile folder = io::InputFile::open(path);
-        EXPECT_EQ(test::error_message([&] { folder.size(); }), "Is a directory (os error 21)");
+        EXPECT_EQ(test::error_message([&] { folder.size(); }),
+                  "无法打开文件: " + path.string() + ": 是文件夹");
         char byte;
         EXPECT_EQ(test::error_message([&] { folder.read(&byte, 1); }),
                   "Is a directory (os error 21)");

@@ -19,7 +19,8 @@ std::optional<ByteRange> find_exif_payload(std::span<const std::uint8_t> file) {
 }
 
 std::vector<ExifField> read_exif_fields(const std::filesystem::path& path) {
-    // Read failures pass bare with the system's text. The file is read only where the container
+    // Read failures pass bare with the system's text; an input refused as no file (a FIFO, a
+    // device, a folder) names its path and why. The file is read only where the container
     // walk and the IFDs lead, so a large TIFF is not loaded whole.
     io::InputFile in = io::InputFile::open(path);
     exif::FileSource file(in);

@@ -49,8 +49,10 @@ Image open_image(const std::filesystem::path& path) {
     std::optional<io::InputFile> in;
     try {
         in.emplace(io::InputFile::open(path));
+    } catch (const io::RefusedInput&) {
+        throw;  // already names the path and tells why
     } catch (const std::exception&) {
-        throw context_error("无法打开文件: " + path_text(path));
+        throw context_error(io::cannot_open_text(path));
     }
     try {
         Image image = decode_by_extension(lower_extension(path), *in);

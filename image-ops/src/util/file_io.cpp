@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pixmarl/error.hpp"
+#include "pixmarl/text.hpp"
 
 namespace pixmarl::io {
 namespace {
@@ -22,6 +23,13 @@ void write_all_at(int fd, const std::uint8_t* at, std::size_t left, std::uint64_
 
 }  // namespace
 
+std::string cannot_open_text(const std::filesystem::path& path) {
+    return "无法打开文件: " + path_text(path);
+}
+
+RefusedInput::RefusedInput(const std::filesystem::path& path, const char* reason)
+    : Error(cannot_open_text(path) + ": " + reason) {}
+
 InputFile InputFile::open(const std::filesystem::path& path) {
     refuse_nul_in_path(path.native());
     // Only regular files (and folders, whose reads fail with the system's own text) are read: a
@@ -30,7 +38,7 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     // is opened without blocking in case the name was swapped for a FIFO in between.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw os_error(errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw Error(kNotRegularFileText);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw RefusedInput(path, kNotRegularFileText);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw os_error(errno);
     if (::fstat(fd, &st) != 0) {
@@ -41,7 +49,7 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     // O_NONBLOCK may stay: reads of regular files and folders do not look at it.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         ::close(fd);
-        throw Error(kNotRegularFileText);
+        throw RefusedInput(path, kNotRegularFileText);
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
@@ -51,7 +59,7 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     }
     std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
     InputFile in(file);
-    in.directory_ = S_ISDIR(st.st_mode);
+    if (S_ISDIR(st.st_mode)) in.directory_ = path;
     return in;
 }
 
@@ -67,14 +75,14 @@ InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
 InputFile::InputFile(InputFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       memory_size_(other.memory_size_),
-      directory_(other.directory_) {}
+      directory_(std::move(other.directory_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (file_ != nullptr) std::fclose(file_);
         file_ = std::exchange(other.file_, nullptr);
         memory_size_ = other.memory_size_;
-        directory_ = other.directory_;
+        directory_ = std::move(other.directory_);
     }
     return *this;
 }
@@ -112,8 +120,8 @@ std::uint64_t InputFile::tell() {
 
 std::uint64_t InputFile::size() {
     if (memory_size_ != kOnDisk) return memory_size_;
-    // A folder's reported size (0 for some) says nothing about content: asking is the read.
-    if (directory_) throw os_error(EISDIR);
+    // A folder's reported size (0 for some) says nothing about content: it is no input file.
+    if (!directory_.empty()) throw RefusedInput(directory_, kFolderText);
     struct stat st {};
     if (fstat(fileno(file_), &st) != 0) throw os_error(errno);
     return static_cast<std::uint64_t>(st.st_size);

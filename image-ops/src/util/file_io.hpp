@@ -9,20 +9,37 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "pixmarl/error.hpp"
+
 namespace pixmarl::io {
 
-// Why a FIFO, a socket or a device is not read as an input file.
-inline constexpr const char* kNotRegularFileText = "not a regular file";
+// Why an input is refused by us rather than by the system: a FIFO, a socket or a device could
+// block or never end, and a folder's size says nothing about any content.
+inline constexpr const char* kNotRegularFileText = "不是普通文件";
+inline constexpr const char* kFolderText = "是文件夹";
+
+// "无法打开文件: {path}", the context message of an input that cannot be opened.
+std::string cannot_open_text(const std::filesystem::path& path);
+
+// An input refused for one of the reasons above. Its message is the whole text the user sees,
+// "无法打开文件: {path}: {reason}", the same wherever it surfaces (a per-file error, a failed
+// job, a rejected command), so callers pass it on unchanged.
+class RefusedInput : public Error {
+  public:
+    RefusedInput(const std::filesystem::path& path, const char* reason);
+};
 
 // A file opened for reading, seekable. Failures of the system calls throw os_error.
 class InputFile {
   public:
-    // Throws os_error when the file cannot be opened, Error(kNotRegularFileText) for anything
-    // but a regular file or a folder, Error(kNulInPathText) for a path with a NUL character. A
-    // folder opens, but reading it or asking its size fails with "Is a directory".
+    // Throws os_error when the file cannot be opened, RefusedInput(kNotRegularFileText) for
+    // anything but a regular file or a folder, Error(kNulInPathText) for a path with a NUL
+    // character. A folder opens, but reading it fails with the system's "Is a directory" and
+    // asking its size with RefusedInput(kFolderText).
     static InputFile open(const std::filesystem::path& path);
 
     // Reads `bytes`, which must outlive the object: part of a file already in memory (an
@@ -54,7 +71,7 @@ class InputFile {
         : file_(file), memory_size_(memory_size) {}
     std::FILE* file_ = nullptr;
     std::uint64_t memory_size_ = kOnDisk;  // the length of a memory stream, which has no fd
-    bool directory_ = false;
+    std::filesystem::path directory_;      // the path of a folder opened as a file, for its refusal
 };
 
 // Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.

@@ -58,10 +58,32 @@ test('a FIFO never holds the window: its probe answers, and so does a call made 
        Promise.all([probe, version]).then(done, (e) => done(['failed', String(e)]));`,
       [fifo]);
     assert.deepEqual(version, { version: '1.1.0' });
-    assert.deepEqual(probe.items, [{ error: `无法打开文件: ${fifo}`, name: 'pipe.png', path: fifo }]);
+    const refusal = `无法打开文件: ${fifo}: 不是普通文件`;
+    assert.deepEqual(probe.items, [{ error: refusal, name: 'pipe.png', path: fifo }]);
     assert.deepEqual(await driver.invoke('exif_read', { path: fifo }),
-      { error: 'not a regular file', type: 'string' });
+      { error: refusal, type: 'string' });
   });
+
+test('a call nested far too deep is refused and the program stays up', async () => {
+  // Posted as text, a million levels: far beyond what copying the value could take on any
+  // thread's stack. Through the page API, as deep as the page's own JSON writer goes.
+  const [raw, invoked, version] = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+     const text = '{"cmd": "probe_images", "args": {"paths": ' + nested(1000000) + '}}';
+     (async () => {
+       const raw = JSON.parse(await window.webkit.messageHandlers.pixmarl.postMessage(text));
+       const invoked = await window.__PIXMARL__.invoke('start_op', JSON.parse(
+         '{"op": "convert", "paths": [], "outDir": "/tmp", "params": ' + nested(1000) + '}'))
+         .then((v) => ['answered', v], (e) => String(e));
+       const version = await window.__PIXMARL__.invoke('app_version', {});
+       return [raw, invoked, version];
+     })().then(done, (e) => done(['failed', String(e)]));`);
+  const refusal = '调用参数嵌套过深（超过 128 层）';
+  assert.deepEqual(raw, { ok: false, error: refusal });
+  assert.equal(invoked, refusal);
+  assert.deepEqual(version, { version: '1.1.0' });
+});
 
 test('answers sent from other threads all reach the page, however quickly they come', async () => {
   // The commands that touch files answer from a thread of their own, often before the call's
