@@ -53,6 +53,65 @@ TEST(UniqueOutputPath, OnlyTheExactNamesCount) {
     EXPECT_EQ(unique_output_path(dir.path(), "photo", "png"), dir / "photo-2.png");
 }
 
+std::string repeat(std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+}
+
+TEST(FitFileName, ShortensTheStemAtACharacterBoundaryAndKeepsTheTail) {
+    struct Case {
+        std::string stem;
+        std::string tail;
+        std::size_t limit;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"photo", ".jpg", 255, "photo.jpg"},
+        {repeat("y", 250), ".webp", 255, repeat("y", 250) + ".webp"},  // exactly the limit
+        {repeat("x", 251), ".webp", 255, repeat("x", 250) + ".webp"},
+        {repeat("y", 250), "-11-2.png", 255, repeat("y", 246) + "-11-2.png"},
+        // A character of three bytes goes whole: one byte too many costs three.
+        {"a" + repeat("图", 83), "-2.png", 255, "a" + repeat("图", 82) + "-2.png"},
+        {repeat("图", 84), ".png", 255, repeat("图", 83) + ".png"},
+        {"Pixmarl批量处理-20240305-070809", ".zip", 20, "Pixmarl批量处.zip"},
+        {".vqx-batch-12345", "-2", 14, ".vqx-batch-1-2"},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", ".png", 10, "\xF0\x9F\x98\x80.png"},
+        // At least the stem's first character stays, or nothing fits.
+        {"ab", ".png", 5, "a.png"},
+        {"图片", "-11.png", 9, std::nullopt},
+        {"x", ".png", 4, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_file_name(c.stem, c.tail, c.limit), c.name) << c.stem << c.tail;
+    }
+}
+
+TEST(OutputFileName, CounterAfterTheKeptPartAndNamesThatFitUnchanged) {
+    const OutputStem cell(repeat("y", 250), "-11");
+    EXPECT_EQ(output_file_name(cell, "png", 1, 255), repeat("y", 248) + "-11.png");
+    EXPECT_EQ(output_file_name(cell, "png", 12, 255), repeat("y", 245) + "-11-12.png");
+    EXPECT_EQ(output_file_name(OutputStem("photo", "-3"), "jpg", 2, 255), "photo-3-2.jpg");
+    EXPECT_EQ(output_file_name(OutputStem("photo"), "jpg", 1, 255), "photo.jpg");
+    EXPECT_EQ(full_output_file_name(cell, "png", 2), repeat("y", 250) + "-11-2.png");
+
+    TempDir dir;
+    EXPECT_EQ(file_name_limit(dir.path()), 255u);
+    EXPECT_EQ(file_name_limit(dir / "missing"), 255u);
+    const std::string stem = repeat("y", 250);
+    EXPECT_EQ(unique_output_path(dir.path(), stem, "png"), dir / (stem + ".png"));
+    test::write_text(dir / (stem + ".png"), "x");
+    EXPECT_EQ(unique_output_path(dir.path(), stem, "png"), dir / (repeat("y", 249) + "-2.png"));
+}
+
+TEST(NewFile, ANameThatCannotBeShortenedEnoughIsRefusedByName) {
+    TempDir dir;
+    const OutputStem stem("photo", "-" + repeat("1", 250));
+    EXPECT_EQ(test::error_message([&] { output::create_unique_file(dir.path(), stem, "png"); }),
+              "输出文件名过长，无法缩短到文件系统允许的长度: photo-" + repeat("1", 250) + ".png");
+    EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
 TEST(NewFile, NeverReplacesAnExistingFileAndSkipsADanglingLink) {
     TempDir dir;
     test::write_text(dir / "a.txt", "keep");

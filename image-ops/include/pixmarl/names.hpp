@@ -2,6 +2,7 @@
 // folder and describes each written file by an OutputFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,10 +30,49 @@ std::string file_stem_or_default(const std::filesystem::path& path);
 // every name ends the search in about a second.
 inline constexpr std::uint32_t kMaxOutputNameTries = 100000;
 
-// "{stem}.{ext}" in `folder`, or "{stem}-{n}.{ext}" with n = 2, 3, … while the name exists; the
-// last name tried when kMaxOutputNameTries names all exist.
-std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
-                                         std::string_view extension);
+// The part of an output's name before its counter and extension: the stem, which is shortened
+// when the whole name would be too long for the folder, and what follows it, kept whole (the
+// number of a piece: "-3" of a strip, "-12" of a grid cell).
+struct OutputStem {
+    std::string stem;
+    std::string kept;
+
+    OutputStem(std::string_view stem_text, std::string_view kept_text)
+        : stem(stem_text), kept(kept_text) {}
+    // Implicit: most outputs have a plain stem.
+    OutputStem(std::string_view stem_text) : stem(stem_text) {}
+    OutputStem(const std::string& stem_text) : stem(stem_text) {}
+    OutputStem(const char* stem_text) : stem(stem_text) {}
+};
+
+// The longest file name Linux file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The longest file name, in bytes, that files in `folder` may have: what the file system says
+// (pathconf), 255 when it says nothing, and never more than 255. FAT and exFAT report six
+// bytes for each of their 255 UTF-16 units, but reject names above 255 units; no name of 255
+// bytes is longer than that, and no common file system takes longer names.
+std::size_t file_name_limit(const std::filesystem::path& folder);
+
+// `stem` followed by `tail`, the stem cut at a character boundary when the two are longer than
+// `limit` bytes; at least the stem's first character stays. Nothing when even that does not fit.
+std::optional<std::string> fit_file_name(std::string_view stem, std::string_view tail,
+                                         std::size_t limit);
+
+// The n-th name the search for a free name tries: "{stem}{kept}.{ext}" for n = 1,
+// "{stem}{kept}-{n}.{ext}" after, fitted to `limit` by fit_file_name; nothing when no name fits.
+std::optional<std::string> output_file_name(const OutputStem& stem, std::string_view extension,
+                                            std::uint32_t n, std::size_t limit);
+
+// The same name at its full length, as messages show the output.
+std::string full_output_file_name(const OutputStem& stem, std::string_view extension,
+                                  std::uint32_t n);
+
+// "{stem}.{ext}" in `folder`, or "{stem}-{n}.{ext}" with n = 2, 3, … while the name exists,
+// each fitted to the folder's name limit; the last name tried when kMaxOutputNameTries names
+// all exist. A name that cannot be fitted is returned at full length.
+std::filesystem::path unique_output_path(const std::filesystem::path& folder,
+                                         const OutputStem& stem, std::string_view extension);
 
 // What one job has learnt about the names it takes, so that the search for a free name costs
 // the same per output however many outputs of the job share a stem: the search for a name goes
@@ -43,20 +83,15 @@ std::filesystem::path unique_output_path(const std::filesystem::path& folder, st
 class TakenNames {
   public:
     // The counter to start the search for this name at: 1 for a name not taken yet.
-    std::uint32_t first_counter(const std::filesystem::path& folder, std::string_view stem,
+    std::uint32_t first_counter(const std::filesystem::path& folder, const OutputStem& stem,
                                 std::string_view extension) const;
     // The job took counter n for this name.
-    void took(const std::filesystem::path& folder, std::string_view stem,
+    void took(const std::filesystem::path& folder, const OutputStem& stem,
               std::string_view extension, std::uint32_t n);
 
   private:
     std::unordered_map<std::string, std::uint32_t> last_;
 };
-
-// The n-th name unique_output_path tries: "{stem}.{ext}" for n = 1, "{stem}-{n}.{ext}" after.
-std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
-                                            std::string_view stem, std::string_view extension,
-                                            std::uint32_t n);
 
 // The path's last component ("" for a root, an empty path or one ending in "..").
 std::string file_name_text(const std::filesystem::path& path);
@@ -75,7 +110,7 @@ std::string timestamp_string(std::int64_t unix_seconds);
 // at the first free name (see unique_output_path); a name taken between the check and the
 // creation is skipped. Returns the path written.
 std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
-                                        std::string_view stem, OutFormat format,
+                                        const OutputStem& stem, OutFormat format,
                                         std::optional<std::uint8_t> quality,
                                         TakenNames* taken = nullptr);
 

@@ -25,17 +25,17 @@ class OutputWriter {
 
     // `image` encoded in `format` by the rules of save_image, named after `stem` with the
     // format's extension.
-    virtual void write_image(const Image& image, std::string_view stem, OutFormat format,
+    virtual void write_image(const Image& image, const OutputStem& stem, OutFormat format,
                              std::optional<std::uint8_t> quality,
                              std::optional<std::string> note = std::nullopt) = 0;
 
     // Bytes already encoded.
-    virtual void write_bytes(std::string_view stem, std::string_view extension,
+    virtual void write_bytes(const OutputStem& stem, std::string_view extension,
                              std::vector<std::uint8_t> bytes,
                              std::optional<std::string> note = std::nullopt) = 0;
 
     // A byte-for-byte copy of the file `source`.
-    virtual void copy_file(const std::filesystem::path& source, std::string_view stem,
+    virtual void copy_file(const std::filesystem::path& source, const OutputStem& stem,
                            std::string_view extension,
                            std::optional<std::string> note = std::nullopt) = 0;
 };
@@ -47,13 +47,13 @@ class FolderWriter final : public OutputWriter {
     explicit FolderWriter(std::filesystem::path folder, TakenNames* taken = nullptr)
         : folder_(std::move(folder)), taken_(taken) {}
 
-    void write_image(const Image& image, std::string_view stem, OutFormat format,
+    void write_image(const Image& image, const OutputStem& stem, OutFormat format,
                      std::optional<std::uint8_t> quality,
                      std::optional<std::string> note = std::nullopt) override;
-    void write_bytes(std::string_view stem, std::string_view extension,
+    void write_bytes(const OutputStem& stem, std::string_view extension,
                      std::vector<std::uint8_t> bytes,
                      std::optional<std::string> note = std::nullopt) override;
-    void copy_file(const std::filesystem::path& source, std::string_view stem,
+    void copy_file(const std::filesystem::path& source, const OutputStem& stem,
                    std::string_view extension,
                    std::optional<std::string> note = std::nullopt) override;
 
@@ -80,13 +80,13 @@ class HeldOutputs final : public OutputWriter {
 
     // An encoder's refusal is held (and thrown on to the operation) like the file it spoils:
     // a direct write creates that file before the encoder fails, and removes it again.
-    void write_image(const Image& image, std::string_view stem, OutFormat format,
+    void write_image(const Image& image, const OutputStem& stem, OutFormat format,
                      std::optional<std::uint8_t> quality,
                      std::optional<std::string> note = std::nullopt) override;
-    void write_bytes(std::string_view stem, std::string_view extension,
+    void write_bytes(const OutputStem& stem, std::string_view extension,
                      std::vector<std::uint8_t> bytes,
                      std::optional<std::string> note = std::nullopt) override;
-    void copy_file(const std::filesystem::path& source, std::string_view stem,
+    void copy_file(const std::filesystem::path& source, const OutputStem& stem,
                    std::string_view extension,
                    std::optional<std::string> note = std::nullopt) override;
 

@@ -4,6 +4,7 @@
 // removed whatever happened.
 #include "pixmarl/batch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +27,57 @@ namespace {
 
 constexpr std::size_t kMaxImages = 500;
 
+// A descriptor closed with its owner.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // A folder of the batch's own inside the output folder. It is created fresh, so nothing in it
 // belongs to anyone else, and on destruction exactly the files recorded here are removed,
-// then the folder itself when it is empty.
+// then the folder itself when it is empty. Its files are reached through the folder's
+// descriptor (/proc/self/fd/{fd}/{name}), so that their paths are no longer than those of files
+// written straight into the output folder: a batch works in every folder where a convert does,
+// however deep.
 class StagingFolder {
   public:
     explicit StagingFolder(const std::filesystem::path& out_dir) {
         io::create_folders(out_dir);
+        out_dir_.fd = ::open(out_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (out_dir_.fd < 0) throw os_error(errno);
         const std::string base = ".vqx-batch-" + std::to_string(::getpid());
+        const std::size_t limit = file_name_limit(out_dir);
         for (std::uint32_t n = 1;; ++n) {
-            path_ = out_dir / (n == 1 ? base : base + "-" + std::to_string(n));
-            if (::mkdir(path_.c_str(), 0700) == 0) return;
-            if (errno != EEXIST) throw os_error(errno);
+            const std::string counter = n == 1 ? "" : "-" + std::to_string(n);
+            const std::optional<std::string> name = fit_file_name(base, counter, limit);
+            if (!name) throw Error("暂存目录名过长，无法创建: " + base + counter);
+            if (::mkdirat(out_dir_.fd, name->c_str(), 0700) == 0) {
+                name_ = *name;
+                break;
+            }
+            if (errno != EEXIST || n == kMaxOutputNameTries) throw os_error(errno);
         }
+        folder_.fd =
+            ::openat(out_dir_.fd, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder_.fd < 0) {
+            const int error = errno;
+            ::unlinkat(out_dir_.fd, name_.c_str(), AT_REMOVEDIR);
+            throw os_error(error);
+        }
+        // Without /proc the folder is named from the output folder, as any other file.
+        const std::filesystem::path alias = "/proc/self/fd/" + std::to_string(folder_.fd);
+        struct stat st {};
+        path_ = ::stat(alias.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? alias : out_dir / name_;
     }
 
     ~StagingFolder() {
         for (const auto& file : files_) ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
+        ::unlinkat(out_dir_.fd, name_.c_str(), AT_REMOVEDIR);
     }
 
     StagingFolder(const StagingFolder&) = delete;
@@ -53,6 +87,9 @@ class StagingFolder {
     void track(std::filesystem::path file) { files_.push_back(std::move(file)); }
 
   private:
+    Descriptor out_dir_;
+    Descriptor folder_;
+    std::string name_;
     std::filesystem::path path_;
     std::vector<std::filesystem::path> files_;
 };

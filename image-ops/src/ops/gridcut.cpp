@@ -26,8 +26,8 @@ void grid_cut_into(const std::filesystem::path& path, std::optional<std::uint8_t
             const std::uint32_t w = c + 1 < kCells ? cw : rgba.width() - 2 * cw;
             const std::uint32_t h = r + 1 < kCells ? ch : rgba.height() - 2 * ch;
             const Image cell = ops::crop_image(rgba, c * cw, r * ch, w, h);
-            const std::string name = stem + "-" + std::to_string(r + 1) + std::to_string(c + 1);
-            out.write_image(cell, name, format, used);
+            const std::string number = "-" + std::to_string(r + 1) + std::to_string(c + 1);
+            out.write_image(cell, OutputStem(stem, number), format, used);
         }
     }
 }

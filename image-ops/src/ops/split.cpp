@@ -40,7 +40,7 @@ void split_image_into(const std::filesystem::path& path, bool by_count, std::uin
         const std::uint32_t top = i * strip;
         const Image piece =
             ops::crop_image(rgba, 0, top, rgba.width(), std::min(strip, height - top));
-        out.write_image(piece, stem + "-" + std::to_string(i + 1), format, used);
+        out.write_image(piece, OutputStem(stem, "-" + std::to_string(i + 1)), format, used);
     }
 }
 

@@ -2,7 +2,9 @@
 #include "pixmarl/names.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -44,46 +46,78 @@ std::string file_stem_or_default(const std::filesystem::path& path) {
     return lossy_utf8(name);
 }
 
-std::filesystem::path output_candidate_path(const std::filesystem::path& folder,
-                                            std::string_view stem, std::string_view extension,
-                                            std::uint32_t n) {
-    std::string name(stem);
-    if (n >= 2) name += "-" + std::to_string(n);
-    name += ".";
-    name += extension;
-    return folder / name;
+std::size_t file_name_limit(const std::filesystem::path& folder) {
+    const long reported = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (reported <= 0) return kMaxFileNameBytes;
+    return std::min<std::size_t>(static_cast<std::size_t>(reported), kMaxFileNameBytes);
+}
+
+std::optional<std::string> fit_file_name(std::string_view stem, std::string_view tail,
+                                         std::size_t limit) {
+    if (stem.size() + tail.size() <= limit) return std::string(stem) + std::string(tail);
+    if (tail.size() >= limit) return std::nullopt;
+    const std::size_t room = limit - tail.size();
+    std::size_t cut = 0;  // the end of the last whole character that fits
+    for (std::size_t at = 0; at < stem.size();) {
+        const std::size_t next = at + decode_utf8_char(stem, at).length;
+        if (next > room) break;
+        cut = at = next;
+    }
+    if (cut == 0) return std::nullopt;
+    return std::string(stem.substr(0, cut)) + std::string(tail);
 }
 
 namespace {
 
-std::string taken_key(const std::filesystem::path& folder, std::string_view stem,
+std::string name_tail(const OutputStem& stem, std::string_view extension, std::uint32_t n) {
+    std::string tail = stem.kept;
+    if (n >= 2) tail += "-" + std::to_string(n);
+    tail += ".";
+    tail += extension;
+    return tail;
+}
+
+std::string taken_key(const std::filesystem::path& folder, const OutputStem& stem,
                       std::string_view extension) {
     std::string key = folder.native();
-    key += '\0';
-    key += stem;
-    key += '\0';
-    key += extension;
+    for (std::string_view part :
+         {std::string_view(stem.stem), std::string_view(stem.kept), extension}) {
+        key += '\0';
+        key += part;
+    }
     return key;
 }
 
 }  // namespace
 
-std::uint32_t TakenNames::first_counter(const std::filesystem::path& folder, std::string_view stem,
+std::optional<std::string> output_file_name(const OutputStem& stem, std::string_view extension,
+                                            std::uint32_t n, std::size_t limit) {
+    return fit_file_name(stem.stem, name_tail(stem, extension, n), limit);
+}
+
+std::string full_output_file_name(const OutputStem& stem, std::string_view extension,
+                                  std::uint32_t n) {
+    return stem.stem + name_tail(stem, extension, n);
+}
+
+std::uint32_t TakenNames::first_counter(const std::filesystem::path& folder, const OutputStem& stem,
                                         std::string_view extension) const {
     const auto found = last_.find(taken_key(folder, stem, extension));
     return found == last_.end() ? 1 : found->second;
 }
 
-void TakenNames::took(const std::filesystem::path& folder, std::string_view stem,
+void TakenNames::took(const std::filesystem::path& folder, const OutputStem& stem,
                       std::string_view extension, std::uint32_t n) {
     last_[taken_key(folder, stem, extension)] = n;
 }
 
-std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view stem,
-                                         std::string_view extension) {
+std::filesystem::path unique_output_path(const std::filesystem::path& folder,
+                                         const OutputStem& stem, std::string_view extension) {
+    const std::size_t limit = file_name_limit(folder);
     std::filesystem::path candidate;
     for (std::uint32_t n = 1; n <= kMaxOutputNameTries; ++n) {
-        candidate = output_candidate_path(folder, stem, extension, n);
+        candidate = folder / output_file_name(stem, extension, n, limit)
+                                 .value_or(full_output_file_name(stem, extension, n));
         struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) break;
     }
@@ -129,7 +163,7 @@ std::string timestamp_string() {
 }
 
 std::filesystem::path save_image_unique(const Image& image, const std::filesystem::path& folder,
-                                        std::string_view stem, OutFormat format,
+                                        const OutputStem& stem, OutFormat format,
                                         std::optional<std::uint8_t> quality, TakenNames* taken) {
     FolderWriter out(folder, taken);
     out.write_image(image, stem, format, quality);

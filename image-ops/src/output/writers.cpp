@@ -8,7 +8,7 @@
 
 namespace pixmarl {
 
-void FolderWriter::write_image(const Image& image, std::string_view stem, OutFormat format,
+void FolderWriter::write_image(const Image& image, const OutputStem& stem, OutFormat format,
                                std::optional<std::uint8_t> quality,
                                std::optional<std::string> note) {
     // Streamed into the file as it is encoded: a huge picture is never held twice.
@@ -19,14 +19,14 @@ void FolderWriter::write_image(const Image& image, std::string_view stem, OutFor
     files_.push_back(make_output_file(file.path(), std::move(note)));
 }
 
-void FolderWriter::write_bytes(std::string_view stem, std::string_view extension,
+void FolderWriter::write_bytes(const OutputStem& stem, std::string_view extension,
                                std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
     files_.push_back(make_output_file(
         output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size(), taken_),
         std::move(note)));
 }
 
-void FolderWriter::copy_file(const std::filesystem::path& source, std::string_view stem,
+void FolderWriter::copy_file(const std::filesystem::path& source, const OutputStem& stem,
                              std::string_view extension, std::optional<std::string> note) {
     files_.push_back(make_output_file(
         output::copy_to_unique_file(source, folder_, stem, extension, taken_), std::move(note)));
@@ -34,7 +34,7 @@ void FolderWriter::copy_file(const std::filesystem::path& source, std::string_vi
 
 // One held file: its name, and its bytes, the file to copy, or the encoder's refusal.
 struct HeldOutputs::Held {
-    std::string stem;
+    OutputStem stem;
     std::string extension;
     std::optional<std::string> note;
     std::variant<std::vector<std::uint8_t>, std::filesystem::path, std::exception_ptr> content;
@@ -45,7 +45,7 @@ HeldOutputs::HeldOutputs(HeldOutputs&&) noexcept = default;
 HeldOutputs& HeldOutputs::operator=(HeldOutputs&&) noexcept = default;
 HeldOutputs::~HeldOutputs() = default;
 
-void HeldOutputs::write_image(const Image& image, std::string_view stem, OutFormat format,
+void HeldOutputs::write_image(const Image& image, const OutputStem& stem, OutFormat format,
                               std::optional<std::uint8_t> quality,
                               std::optional<std::string> note) {
     const std::string_view extension = out_format_extension(format);
@@ -53,24 +53,22 @@ void HeldOutputs::write_image(const Image& image, std::string_view stem, OutForm
     try {
         bytes = encode_image(image, format, quality);
     } catch (...) {
-        files_.push_back(
-            {std::string(stem), std::string(extension), std::move(note), std::current_exception()});
+        files_.push_back({stem, std::string(extension), std::move(note), std::current_exception()});
         throw;
     }
     write_bytes(stem, extension, std::move(bytes), std::move(note));
 }
 
-void HeldOutputs::write_bytes(std::string_view stem, std::string_view extension,
+void HeldOutputs::write_bytes(const OutputStem& stem, std::string_view extension,
                               std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
     held_bytes_ += bytes.size();
-    files_.push_back(
-        {std::string(stem), std::string(extension), std::move(note), std::move(bytes)});
+    files_.push_back({stem, std::string(extension), std::move(note), std::move(bytes)});
 }
 
-void HeldOutputs::copy_file(const std::filesystem::path& source, std::string_view stem,
+void HeldOutputs::copy_file(const std::filesystem::path& source, const OutputStem& stem,
                             std::string_view extension, std::optional<std::string> note) {
     // Copied when written: the source is an input, which no job ever changes.
-    files_.push_back({std::string(stem), std::string(extension), std::move(note), source});
+    files_.push_back({stem, std::string(extension), std::move(note), source});
 }
 
 void HeldOutputs::write_to(FolderWriter& out) const {
