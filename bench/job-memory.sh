@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Peak memory of build/app/pixmarl-driver running one job, for the amounts of work whose memory
-# must stay within a budget however many or however large the files are:
+# must stay within a budget however many or however large the files are, and whatever the
+# operation makes of them:
 #   (a) a convert job over the 20 photo-like 4000×3000 JPEGs of compare-convert.sh;
 #   (b) the same over 500 paths (those 20, repeated): the peak must not grow with the count;
 #   (c) a convert job over a few JPEGs of about 100 megapixels: these must not all be held at
 #       once, so the peak stays under two decoded pictures;
-#   (d) the batch job (shrink, text watermark, one zip) over the 20.
-# Converts go to a longest side of 1920 at JPEG quality 85. Each case runs once: the peak of a
-# job hardly changes between runs, unlike its time. Usage: bench/job-memory.sh [BUILD_DIR]
+#   (d) the batch job (shrink, text watermark, one zip) over the 20;
+#   (e), (f) resize jobs that enlarge: eight 64×64 JPEGs forced to 9000×9000, eight 640×480
+#       JPEGs forced to 12000×9000 (each target alone is a quarter of a gigabyte or more);
+#   (g) a PDF of eight 120×80 PNGs with a 200 MB tail each (read whole, one by one);
+#   (h) a PDF of 200 pages of the 12 MP JPEGs (the finished file is held in memory);
+#   (i) the 20 photos converted to WebP (the encoder's own memory);
+#   (j)-(l) 16-bit RGBA PNGs of 6000×4000 converted to PNG and to WebP and turned by 90°;
+#   (m) 16-bit RGB TIFFs of 6000×4000 converted to PNG.
+# The goal of every job: its peak stays within the memory that work made ahead may take
+# (512 MiB) plus what the program holds anyway, or, for the PDF, the finished file plus one
+# picture; (a) and (d) stay within 400 MiB. Converts of the photos go to a longest side of 1920
+# at JPEG quality 85. Each case runs once: the peak of a job hardly changes between runs,
+# unlike its time. Usage: bench/job-memory.sh [BUILD_DIR]
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -35,16 +46,40 @@ if [[ ! -f $huge/done ]] && command -v vips >/dev/null; then
     touch "$huge/done"
 fi
 
+# The inputs of (e) to (m), made once: small and VGA JPEGs, PNGs with a long tail, and 16-bit
+# pictures made from the first photo.
+more="$build/bench-inputs/job-memory"
+if [[ ! -f $more/done ]] && command -v vips >/dev/null; then
+    echo "making inputs in $more ..."
+    rm -rf "$more"
+    mkdir -p "$more"
+    for n in 1 2 3 4 5 6 7 8; do
+        /usr/bin/convert -seed $n -size 64x64 plasma:fractal -quality 90 "$more/small-$n.jpg"
+        /usr/bin/convert -seed $n -size 640x480 plasma:fractal -quality 90 "$more/vga-$n.jpg"
+        /usr/bin/convert -seed $n -size 120x80 plasma:fractal "$more/tail-$n.png"
+        truncate -s +200M "$more/tail-$n.png"
+    done
+    vips resize "${files[0]}" "$more/big.v" 1.5 --vscale 1.3334
+    vips linear "$more/big.v" "$more/big16.v" 257 0
+    vips cast "$more/big16.v" "$more/cast.v" ushort
+    vips copy "$more/cast.v" "$more/rgb16.v" --interpretation rgb16
+    vips bandjoin_const "$more/rgb16.v" "$more/rgba16.v" 40000
+    vips pngsave "$more/rgba16.v" "$more/rgba16.png" --compression 1 --bitdepth 16
+    vips tiffsave "$more/rgb16.v" "$more/rgb16.tif"
+    rm -f "$more"/*.v
+    touch "$more/done"
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- One case ------------------------------------------------------------------------------
-# run_case NAME OP PARAMS PATH...: runs the job in the driver, checks that it succeeded with
-# no failed file and wrote one picture per path (for the batch, as entries of its one zip),
-# and sets $seconds and $peak_mib.
+# run_case NAME OP PARAMS EXT PATH...: runs the job in the driver, checks that it succeeded with
+# no failed file and wrote one EXT file per path (for the batch, as entries of its one zip; for
+# a PDF, one file), and sets $seconds, $peak_mib and $written_mib (what the job wrote).
 run_case() {
-    local name=$1 op=$2 params=$3 out="$work/out" paths made
-    shift 3
+    local name=$1 op=$2 params=$3 ext=$4 out="$work/out" paths made want=$(($# - 4))
+    shift 4
     rm -rf "$out"
     mkdir "$out"
     paths=$(printf '"%s",' "$@")
@@ -57,13 +92,15 @@ run_case() {
         exit 1
     }
     if [[ $op == batch ]]; then
-        made=$(zipinfo -1 "$out"/*.zip | grep -c '\.jpg$' || true)
+        made=$(zipinfo -1 "$out"/*.zip | grep -c "\.$ext\$" || true)
     else
-        made=$(find "$out" -name '*.jpg' | wc -l)
+        made=$(find "$out" -name "*.$ext" | wc -l)
+        [[ $op == pdf ]] && want=1
     fi
-    [[ $made -eq $# ]] || { echo "$name: $made pictures written, not $#" >&2; exit 1; }
+    [[ $made -eq $want ]] || { echo "$name: $made files written, not $want" >&2; exit 1; }
     read -r seconds peak_kib <"$work/t"
     peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+    written_mib=$(du -sm --apparent-size "$out" | cut -f1)
     rm -rf "$out"
 }
 
@@ -87,27 +124,62 @@ for ((i = 0; i < 25; ++i)); do many+=("${files[@]}"); done
 echo "driver jobs, peak memory (max RSS); $(nproc) cores"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-40s %6s %9s %10s   %s\n' case files seconds "peak MiB" goal
-run_case a convert "$convert" "${files[@]}"
+run_case a convert "$convert" jpg "${files[@]}"
 report "(a) convert, 12 MP" ${#files[@]} "≤ 400 MiB" 400
 peak_a=$peak_mib
-run_case b convert "$convert" "${many[@]}"
+run_case b convert "$convert" jpg "${many[@]}"
 # The same peak as (a), with a margin for what the allocator keeps.
 b_limit=$(awk -v a="$peak_a" 'BEGIN { v = 1.25 * a; print (v < 400 ? v : 400) }')
 report "(b) convert, 12 MP, the 20 repeated" ${#many[@]} "≤ 1.25 × (a) and ≤ 400 MiB" "$b_limit"
 if [[ -f $huge/done ]]; then
     # Each huge picture decoded is width × height × 3 bytes; one at a time stays under two.
     one_mib=$(awk -v w=$huge_w -v h=$huge_h 'BEGIN { printf "%.0f", w * h * 3 / 1048576 }')
-    run_case c convert "$convert" "$huge"/*.jpg
+    run_case c convert "$convert" jpg "$huge"/*.jpg
     report "(c) convert, $((huge_w * huge_h / 1000000)) MP" $huge_count \
         "< 2 decoded pictures ($((2 * one_mib)) MiB; all $huge_count: $((huge_count * one_mib)) MiB)" $((2 * one_mib))
 else
     echo "(c) skipped: making its inputs needs vips"
 fi
 if command -v zipinfo >/dev/null; then
-    run_case d batch "$batch" "${files[@]}"
+    run_case d batch "$batch" jpg "${files[@]}"
     report "(d) batch into a zip, 12 MP" ${#files[@]} "≤ 400 MiB" 400
 else
     echo "(d) skipped: checking its archive needs zipinfo"
+fi
+# The budget of work made ahead, and what the driver holds besides: its pool's scratch memory
+# and the libraries.
+budget=512 margin=96
+ahead_limit=$((budget + margin))
+if [[ -f $more/done ]]; then
+    run_case e resize '{"resize":{"mode":"force","width":9000,"height":9000}}' jpg "$more"/small-*.jpg
+    report "(e) resize 64×64 → 9000×9000" 8 "≤ $ahead_limit MiB" $ahead_limit
+    run_case f resize '{"resize":{"mode":"force","width":12000,"height":9000}}' jpg "$more"/vga-*.jpg
+    report "(f) resize 640×480 → 12000×9000" 8 "≤ $ahead_limit MiB" $ahead_limit
+    run_case g pdf '{"mode":"a4"}' pdf "$more"/tail-*.png
+    report "(g) PDF, 120×80 PNGs + 200 MB tails" 8 "≤ $ahead_limit MiB" $ahead_limit
+    pages=()
+    for ((i = 0; i < 10; ++i)); do pages+=("${files[@]}"); done
+    run_case h pdf '{"mode":"a4"}' pdf "${pages[@]}"
+    # The finished file, one decoded 12 MP picture with its RGB copy, and the margin.
+    pdf_limit=$((written_mib + 2 * 36 + margin))
+    [[ $pdf_limit -lt $ahead_limit ]] && pdf_limit=$ahead_limit
+    report "(h) PDF, 12 MP JPEG pages" ${#pages[@]} "≤ the PDF ($written_mib MiB) + 1 picture" $pdf_limit
+    run_case i convert '{"format":"webp","quality":85}' webp "${files[@]}"
+    report "(i) convert 12 MP JPEG → WebP" ${#files[@]} "≤ $ahead_limit MiB" $ahead_limit
+    deep=()
+    for ((i = 0; i < 8; ++i)); do deep+=("$more/rgba16.png"); done
+    run_case j convert '{"format":"png"}' png "${deep[@]}"
+    report "(j) convert 16-bit RGBA PNG → PNG" ${#deep[@]} "≤ $ahead_limit MiB" $ahead_limit
+    run_case k convert '{"format":"webp"}' webp "${deep[@]}"
+    report "(k) convert 16-bit RGBA PNG → WebP" ${#deep[@]} "≤ $ahead_limit MiB" $ahead_limit
+    run_case l rotate '{"deg":90}' png "${deep[@]}"
+    report "(l) rotate 16-bit RGBA PNG by 90°" ${#deep[@]} "≤ $ahead_limit MiB" $ahead_limit
+    tiffs=()
+    for ((i = 0; i < 8; ++i)); do tiffs+=("$more/rgb16.tif"); done
+    run_case m convert '{"format":"png"}' png "${tiffs[@]}"
+    report "(m) convert 16-bit TIFF → PNG" ${#tiffs[@]} "≤ $ahead_limit MiB" $ahead_limit
+else
+    echo "(e)-(m) skipped: making their inputs needs vips"
 fi
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 

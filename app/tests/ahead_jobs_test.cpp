@@ -140,6 +140,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.op) + std::to_string(info.index);
     });
 
+// An input that an earlier output of the same job creates: the job writes OUT/big.png while
+// later inputs are made ahead, and one of them is OUT/big.png itself, which may then be read
+// half-written. Its turn reads it whole, as one file after the other does.
+TEST(AheadJobs, AnInputWrittenByTheSameJobIsReadAsOneFileAfterTheOther) {
+    for (const char* format : {"png", "bmp"}) {
+        TempDir dir;
+        save_image(test::make_test_image(2400, 1800, PixelType::Rgb8), dir / "big.jpg",
+                   OutFormat::Jpg, 90);
+        std::vector<std::string> names = {"big.jpg"};
+        for (int i = 1; i <= 7; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            save_image(test::make_test_image(640 + i, 480, PixelType::Rgb8), dir / name,
+                       OutFormat::Jpg, 90);
+            names.push_back(name);
+        }
+        auto inputs = [&](const fs::path& out) {
+            std::vector<std::string> paths;
+            for (const std::string& name : names) paths.push_back((dir / name).string());
+            paths.push_back((out / (std::string("big.") + format)).string());
+            return paths;
+        };
+        const Json params = Json::object({{"format", format}});
+        const Seen ahead =
+            run_with_threads(8, "convert", inputs(dir / "ahead"), dir / "ahead", params);
+        const Seen serial =
+            run_with_threads(1, "convert", inputs(dir / "serial"), dir / "serial", params);
+        EXPECT_EQ(ahead.finished, serial.finished) << format;
+        EXPECT_EQ(ahead.finished["errors"], Json::array()) << format;
+        EXPECT_EQ(ahead.finished["files"].size(), 9u) << format;
+        // By name, size and a digest of the bytes, which read better than the bytes when they
+        // differ.
+        auto digests = [](const FolderBytes& folder) {
+            std::vector<std::tuple<std::string, std::size_t, std::size_t>> seen;
+            for (const auto& [name, bytes] : folder) {
+                seen.emplace_back(name, bytes.size(),
+                                  std::hash<std::string_view>()(std::string_view(
+                                      reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+            }
+            return seen;
+        };
+        EXPECT_EQ(digests(ahead.folder), digests(serial.folder)) << format;
+    }
+}
+
 // A split that fails on its second input: no piece of any later input is ever written, even
 // when those were made ahead.
 TEST(AheadJobs, SplitFailingMidwayWritesNothingOfLaterInputs) {

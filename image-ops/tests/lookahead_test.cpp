@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "pixmarl/error.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl::util {
@@ -207,6 +208,157 @@ TEST(LookAhead, NothingIsBegunOnceItIsGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(worked_after);
     EXPECT_LT(worked.load(), 1000);
+}
+
+// A latch that tests open once; waiting gives up after a minute, so that a fault fails the test
+// instead of hanging it.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Costs may read the disk and take long: they are asked on the pool, never by the constructor,
+// and never with the lock held, so the caller's turns go on while one is being asked.
+TEST(LookAhead, CostsAreAskedAfterTheFirstTurnAndNeverHoldUpTheCaller) {
+    PoolThreads threads(4);
+    std::atomic<int> asked{0};
+    Gate slow_cost;
+    LookAhead ahead(
+        3, 1000,
+        [&](std::size_t i) -> std::uint64_t {
+            ++asked;
+            if (i == 1) slow_cost.wait();
+            return 1;
+        },
+        [](std::size_t) -> std::uint64_t { return 0; });
+    EXPECT_EQ(asked.load(), 0);
+    // Item 1's cost is still being asked: nothing waits for it.
+    EXPECT_FALSE(ahead.take(0));
+    ahead.done(0);
+    EXPECT_FALSE(ahead.take(1));
+    ahead.done(1);
+    slow_cost.open();
+    ahead.take(2);
+    ahead.done(2);
+}
+
+// After a stop is asked nothing more is begun, and work begun ahead whose turn has not come
+// ends at its next stop point; the caller does those items at their turn.
+TEST(LookAhead, AfterAStopNothingBeginsAndWorkAheadEnds) {
+    PoolThreads threads(8);
+    constexpr std::size_t kCount = 40;
+    std::atomic<bool> stop{false};
+    Gate go;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> entered;
+    std::size_t left = 0;
+    std::atomic<int> finished{0};
+    LookAhead ahead(
+        kCount, 1000, [](std::size_t) { return 1; },
+        [&](std::size_t i) -> std::uint64_t {
+            struct Leave {
+                std::mutex& mutex;
+                std::condition_variable& changed;
+                std::size_t& left;
+                ~Leave() {
+                    std::lock_guard lock(mutex);
+                    ++left;
+                    changed.notify_all();
+                }
+            } leave{mutex, changed, left};
+            {
+                std::lock_guard lock(mutex);
+                entered.push_back(i);
+                changed.notify_all();
+            }
+            EXPECT_TRUE(go.wait());
+            for (int step = 0; step < 100; ++step) {
+                stop_point();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ++finished;
+            return 0;
+        },
+        [&] { return stop.load(); });
+    EXPECT_FALSE(ahead.take(0));
+    // Seven helpers each begin one item and wait at the gate.
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered.size() == 7; }));
+    }
+    stop = true;
+    go.open();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return left == 7; }));
+    }
+    ahead.done(0);
+    for (std::size_t i = 1; i < kCount; ++i) {
+        EXPECT_FALSE(ahead.take(i)) << i;
+        ahead.done(i);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(entered.size(), 7u);
+    EXPECT_EQ(finished.load(), 0);
+}
+
+// A failure that is not the item's own error (out of memory, say) leaves the item to the
+// caller; an Error is thrown at its turn, with the item done.
+TEST(LookAhead, OnlyTheItemsOwnErrorsAreThrownAtItsTurn) {
+    PoolThreads threads(8);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t ended = 0;
+    LookAhead ahead(
+        4, 100, [](std::size_t) { return 10; },
+        [&](std::size_t i) -> std::uint64_t {
+            struct End {
+                std::mutex& mutex;
+                std::condition_variable& changed;
+                std::size_t& ended;
+                ~End() {
+                    std::lock_guard lock(mutex);
+                    ++ended;
+                    changed.notify_all();
+                }
+            } end{mutex, changed, ended};
+            if (i == 1) throw std::bad_alloc();
+            if (i == 2) throw Error("item 2");
+            return 0;
+        });
+    EXPECT_FALSE(ahead.take(0));
+    {
+        // Items 1 to 3 are worked on ahead while the caller holds item 0.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended == 3; }));
+    }
+    ahead.done(0);
+    EXPECT_FALSE(ahead.take(1));
+    ahead.done(1);
+    try {
+        ahead.take(2);
+        ADD_FAILURE() << "item 2's failure was not thrown";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "item 2");
+    }
+    ahead.done(2);  // changes nothing now
+    EXPECT_TRUE(ahead.take(3));
+    ahead.done(3);
 }
 
 }  // namespace

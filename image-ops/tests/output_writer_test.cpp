@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <time.h>
+
 #include "pixmarl/files_ahead.hpp"
+#include "pixmarl/transforms.hpp"
 #include "test_support.hpp"
 #include "util/thread_pool.hpp"
 
@@ -74,7 +80,7 @@ TEST(HeldOutputs, WriteTheFolderADirectWriteMakes) {
         }
         EXPECT_GT(held.held_bytes(), 3u);
         FolderWriter later(dir / "held");
-        EXPECT_EQ(failure_of([&] { held.write_to(later); }), direct_error) << fail_with;
+        EXPECT_EQ(failure_of([&] { std::move(held).write_to(later); }), direct_error) << fail_with;
 
         EXPECT_EQ(folder_bytes(dir / "held"), folder_bytes(dir / "direct")) << fail_with;
         ASSERT_EQ(later.files().size(), direct.files().size());
@@ -162,6 +168,139 @@ TEST(FilesAhead, AnInputMadeByAnEarlierOutputIsReadAtItsTurn) {
     EXPECT_EQ(names, (std::vector<std::string>{"made.png", "copy.png", "copy-2.png"}));
     EXPECT_EQ(test::read_bytes(dir / "copy-2.png"), test::read_bytes(dir / "made.png"));
 }
+
+// Returns once the file system's clock has moved past the last change of every file: a file
+// read after that and found unchanged at its turn is proven the same (within one tick of its
+// change it cannot be, and is then made again anyway, which would prove nothing here).
+void wait_until_settled(const std::vector<fs::path>& files) {
+    std::int64_t last = 0;
+    for (const fs::path& file : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        last =
+            std::max<std::int64_t>(last, st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec);
+    }
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec * 1'000'000'000ll + now.tv_nsec > last) return;
+        std::this_thread::yield();
+    }
+}
+
+struct SourceChange {
+    const char* name;
+    void (*change)(const fs::path& source, const fs::path& spare_png);
+};
+
+struct ChangedSourceCase {
+    const char* op;
+    SourceChange change;
+};
+
+void PrintTo(const ChangedSourceCase& c, std::ostream* os) {
+    *os << c.op << " " << c.change.name;
+}
+
+class ChangedSource : public testing::TestWithParam<ChangedSourceCase> {};
+
+// A source that changes after it was made ahead and before its turn is made again at its turn:
+// what is written is what one source after the other writes from the changed file (its error,
+// or the bytes judged), never what was made from the file as it was.
+TEST_P(ChangedSource, IsMadeAgainAtItsTurn) {
+    const ChangedSourceCase& c = GetParam();
+    const std::size_t before = util::parallel_threads();
+    TempDir dir;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(dir / "in" / ("f" + std::to_string(i) + ".jpg"));
+        fs::create_directories(sources.back().parent_path());
+        // Quality 3: compressing it again at 75 is larger, so the source is copied.
+        save_image(test::make_test_image(120, 80, PixelType::Rgb8), sources.back(), OutFormat::Jpg,
+                   3);
+    }
+    const fs::path spare = dir / "spare.png";
+    save_image(test::make_test_image(30, 20, PixelType::Rgba8), spare, OutFormat::Png, {});
+    constexpr std::size_t kChanged = 3;
+    const std::string op = c.op;
+    auto run_op = [&](std::size_t i, OutputWriter& out) {
+        if (op == "compress") {
+            compress_into(sources[i], CompressParams{}, out);
+        } else {
+            convert_into(sources[i], ConvertParams{OutFormat::Png, std::nullopt, std::nullopt},
+                         out);
+        }
+    };
+    auto run = [&](const fs::path& folder, const FilesAhead::Operation& operation) {
+        fs::create_directories(folder);
+        std::vector<std::string> log;
+        FilesAhead ahead(sources, operation);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            FolderWriter out(folder);
+            std::string seen = failure_of([&] { ahead.write(i, out); });
+            for (const OutputFile& file : out.files()) {
+                seen += " | " + file.name + " " + file.note.value_or("");
+            }
+            log.push_back(seen);
+        }
+        return log;
+    };
+
+    // The first source, the caller's, waits until the changed one has been made ahead; that one
+    // changes its file right after reading it, before anything can take its result.
+    wait_until_settled(sources);
+    util::set_parallel_threads(8);
+    std::mutex mutex;
+    std::condition_variable made;
+    bool changed = false;
+    const std::vector<std::string> ahead_log =
+        run(dir / "ahead", [&](std::size_t i, OutputWriter& out) {
+            if (i == 0) {
+                std::unique_lock lock(mutex);
+                EXPECT_TRUE(made.wait_for(lock, std::chrono::seconds(60), [&] { return changed; }));
+            }
+            run_op(i, out);
+            std::lock_guard lock(mutex);
+            if (i == kChanged && !changed) {
+                c.change.change(sources[kChanged], spare);
+                changed = true;
+                made.notify_all();
+            }
+        });
+    util::set_parallel_threads(1);
+    const std::vector<std::string> serial_log = run(dir / "serial", run_op);
+    util::set_parallel_threads(before);
+
+    EXPECT_EQ(ahead_log, serial_log);
+    EXPECT_EQ(folder_bytes(dir / "ahead"), folder_bytes(dir / "serial"));
+    // The change shows: the changed source does not come out as its unchanged neighbour does.
+    std::string unchanged = serial_log.at(kChanged - 1);
+    for (std::size_t at; (at = unchanged.find("f2")) != std::string::npos;) {
+        unchanged.replace(at, 2, "f3");
+    }
+    EXPECT_NE(serial_log.at(kChanged), unchanged);
+}
+
+const SourceChange kGarbage{"Garbage", [](const fs::path& source, const fs::path&) {
+                                test::write_text(source, "NOT A JPEG");
+                            }};
+const SourceChange kEmptied{
+    "Emptied", [](const fs::path& source, const fs::path&) { fs::resize_file(source, 0); }};
+const SourceChange kOtherFormat{"OtherFormat", [](const fs::path& source, const fs::path& png) {
+                                    fs::copy_file(png, source.string() + ".new");
+                                    fs::rename(source.string() + ".new", source);
+                                }};
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangedSource,
+                         testing::Values(ChangedSourceCase{"compress", kGarbage},
+                                         ChangedSourceCase{"compress", kEmptied},
+                                         ChangedSourceCase{"compress", kOtherFormat},
+                                         ChangedSourceCase{"convert", kGarbage},
+                                         ChangedSourceCase{"convert", kEmptied},
+                                         ChangedSourceCase{"convert", kOtherFormat}),
+                         [](const testing::TestParamInfo<ChangedSourceCase>& info) {
+                             return std::string(info.param.op) + info.param.change.name;
+                         });
 
 }  // namespace
 }  // namespace pixmarl

@@ -17,6 +17,7 @@ class JobReporter final : public ProgressReporter {
         emit_progress(*job_.shell, job_.job_id, done, total, current);
     }
     bool is_cancelled() override { return job_.cancel.is_set(); }
+    bool cancel_asked() const override { return job_.cancel.is_set(); }
 
   private:
     const JobTask& job_;

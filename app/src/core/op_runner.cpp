@@ -2,6 +2,8 @@
 #include "core/op_runner.hpp"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/batch_job.hpp"
@@ -14,6 +16,7 @@
 #include "pixmarl/text.hpp"
 #include "pixmarl/transforms.hpp"
 #include "pixmarl/watermark.hpp"
+#include "pixmarl/work_bytes.hpp"
 
 namespace pixmarl::app {
 namespace {
@@ -21,64 +24,97 @@ namespace {
 using Path = std::filesystem::path;
 
 // One per-file operation with its parameters already read: a source in, its files written into
-// `out`. Runs on several threads at once, for different sources.
-using FileOperation = std::function<void(const Path& source, OutputWriter& out)>;
+// `out`; and the memory it takes at its peak for a source, which depends on the operation and
+// its parameters as much as on the source. Both run on several threads at once, for different
+// sources.
+struct FileOperation {
+    std::function<void(const Path& source, OutputWriter& out)> run;
+    std::function<std::uint64_t(const SourceShape& source)> work_bytes;
+};
 
 // The operation `op` names, with its parameters read. Fails with "未知操作: {}" for a name
 // that has no per-file operation, else with the first parameter message.
 FileOperation bind_file_operation(const std::string& op, const Json& params) {
     if (op == "convert") {
         auto p = read_convert_params(params);
-        return [=](const Path& s, OutputWriter& out) { convert_into(s, p, out); };
+        return {[=](const Path& s, OutputWriter& out) { convert_into(s, p, out); },
+                [=](const SourceShape& s) { return convert_work_bytes(s, p); }};
     }
     if (op == "compress") {
         auto p = read_compress_params(params);
-        return [=](const Path& s, OutputWriter& out) { compress_into(s, p, out); };
+        return {[=](const Path& s, OutputWriter& out) { compress_into(s, p, out); },
+                [=](const SourceShape& s) { return compress_work_bytes(s, p); }};
     }
     if (op == "resize") {
         auto p = read_resize_params(params);
-        return [=](const Path& s, OutputWriter& out) { resize_into(s, p.spec, p.quality, out); };
+        return {[=](const Path& s, OutputWriter& out) { resize_into(s, p.spec, p.quality, out); },
+                [=](const SourceShape& s) { return resize_work_bytes(s, p.spec); }};
     }
     if (op == "crop") {
         auto p = read_crop_params(params);
-        return [=](const Path& s, OutputWriter& out) {
-            crop_into(s, p.x, p.y, p.width, p.height, p.quality, out);
-        };
+        return {
+            [=](const Path& s, OutputWriter& out) {
+                crop_into(s, p.x, p.y, p.width, p.height, p.quality, out);
+            },
+            [=](const SourceShape& s) { return crop_work_bytes(s, p.x, p.y, p.width, p.height); }};
     }
     if (op == "rotate") {
         auto p = read_rotate_params(params);
-        return [=](const Path& s, OutputWriter& out) { rotate_into(s, p.degrees, p.quality, out); };
+        return {
+            [=](const Path& s, OutputWriter& out) { rotate_into(s, p.degrees, p.quality, out); },
+            [](const SourceShape& s) { return rotate_work_bytes(s); }};
     }
     if (op == "flip") {
         auto p = read_flip_params(params);
-        return
-            [=](const Path& s, OutputWriter& out) { flip_into(s, p.horizontal, p.quality, out); };
+        return {
+            [=](const Path& s, OutputWriter& out) { flip_into(s, p.horizontal, p.quality, out); },
+            [](const SourceShape& s) { return flip_work_bytes(s); }};
     }
     if (op == "exifStrip") {
         auto quality = param_quality(params);
-        return [=](const Path& s, OutputWriter& out) { strip_exif_into(s, quality, out); };
+        return {[=](const Path& s, OutputWriter& out) { strip_exif_into(s, quality, out); },
+                [](const SourceShape& s) { return exif_strip_work_bytes(s); }};
     }
     if (op == "watermarkText") {
         auto p = read_text_watermark_params(params);
-        return [=](const Path& s, OutputWriter& out) {
-            watermark_into(s, p.style, std::nullopt, p.quality, out);
-        };
+        return {[=](const Path& s, OutputWriter& out) {
+                    watermark_into(s, p.style, std::nullopt, p.quality, out);
+                },
+                [=](const SourceShape& s) {
+                    return watermark_work_bytes(s, p.style, std::nullopt, std::nullopt);
+                }};
     }
     if (op == "watermarkLogo") {
         auto p = read_logo_watermark_params(params);
-        return [=](const Path& s, OutputWriter& out) {
-            watermark_into(s, std::nullopt, p.style, p.quality, out);
-        };
+        // The logo is the same for every source: its shape is looked at once, when first
+        // needed (on a pool worker, never before the first source begins).
+        auto logo = std::make_shared<std::once_flag>();
+        auto logo_shape = std::make_shared<std::optional<SourceShape>>();
+        return {[=](const Path& s, OutputWriter& out) {
+                    watermark_into(s, std::nullopt, p.style, p.quality, out);
+                },
+                [=](const SourceShape& s) {
+                    std::call_once(*logo, [&] {
+                        try {
+                            *logo_shape = source_shape(p.style.logo_path);
+                        } catch (const std::exception&) {
+                            // Unknown: every source then goes alone.
+                        }
+                    });
+                    return watermark_work_bytes(s, std::nullopt, p.style, *logo_shape);
+                }};
     }
     if (op == "split") {
         auto p = read_split_params(params);
-        return [=](const Path& s, OutputWriter& out) {
-            split_image_into(s, p.by_count, p.value, p.quality, out);
-        };
+        return {[=](const Path& s, OutputWriter& out) {
+                    split_image_into(s, p.by_count, p.value, p.quality, out);
+                },
+                [=](const SourceShape& s) { return split_work_bytes(s, p.by_count, p.value); }};
     }
     if (op == "gridcut") {
         auto quality = param_quality(params);
-        return [=](const Path& s, OutputWriter& out) { grid_cut_into(s, quality, out); };
+        return {[=](const Path& s, OutputWriter& out) { grid_cut_into(s, quality, out); },
+                [](const SourceShape& s) { return grid_cut_work_bytes(s); }};
     }
     throw Error("未知操作: " + shown_text(op));
 }
@@ -139,10 +175,11 @@ OpOutcome run_per_file(const JobTask& job) {
         const std::string current = file_name_text(sources[j]);
         emit_progress(*job.shell, job.job_id, j, n, current);
         // The parameters are the same for every input: read once, after the first event.
-        if (!operation) {
+        if (!operation.run) {
             operation = bind_file_operation(job.op, job.params);
-            ahead.emplace(sources,
-                          [&](std::size_t i, OutputWriter& out) { operation(sources[i], out); });
+            ahead.emplace(
+                sources, [&](std::size_t i, OutputWriter& out) { operation.run(sources[i], out); },
+                [&](const Path& source) { return operation.work_bytes(source_shape(source)); });
         }
 
         FolderWriter out(job.out_dir, &taken);

@@ -26,6 +26,10 @@ public:
     virtual ~ProgressReporter() = default;
     virtual void report(std::uint64_t done, std::uint64_t total, std::string_view current) = 0;
     virtual bool is_cancelled() = 0;
+    // Whether a cancel has been asked, for the images made ahead: asked from any thread at any
+    // time, and not the poll before an image (only is_cancelled stops the batch). Without it,
+    // work ahead stops when the batch does.
+    virtual bool cancel_asked() const { return false; }
 };
 
 // The archive's record, with the note "共处理 {} 张"; "已取消" after a cancel.

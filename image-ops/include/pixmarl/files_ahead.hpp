@@ -2,6 +2,14 @@
 // the worker pool while earlier ones are written, and every file written in input order: the
 // written files, their names and bytes, and the failures are those of running the operation
 // on one source after the other.
+//
+// What work made ahead may touch: it reads its source and the other inputs the operation reads
+// (a logo, the system font), and writes only into memory (HeldOutputs); it never looks at the
+// output folder (names are chosen at the source's turn) nor at anything of the job but its own
+// held files. At the source's turn its files are written only if every file it read is still
+// the one it read; otherwise they are dropped and the source is made then, on the calling
+// thread, as one source after the other makes it. The rules of the look-ahead underneath are
+// in util/lookahead.hpp.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +31,16 @@ class FilesAhead {
   public:
     // Runs on several threads at once, each call with its own index and writer.
     using Operation = std::function<void(std::size_t index, OutputWriter& out)>;
+    // The memory making one source's files takes at its peak (pixmarl/work_bytes.hpp); asked
+    // on a pool worker, once per source. A source whose estimate fails or exceeds the budget is
+    // made alone, at its turn.
+    using Estimate = std::function<std::uint64_t(const std::filesystem::path& source)>;
+    // Whether to stop making files ahead (a cancel): may be asked on any thread at any time.
+    using StopAsked = std::function<bool()>;
 
-    // Starts making files ahead at once; `operation` must outlive the object.
-    FilesAhead(std::vector<std::filesystem::path> sources, Operation operation);
+    // Begins making files ahead at the first write(); `operation` must outlive the object.
+    FilesAhead(std::vector<std::filesystem::path> sources, Operation operation,
+               Estimate estimate = default_estimate, StopAsked stop_asked = {});
     // Waits for the sources being worked on; whatever was made ahead and not written is dropped.
     ~FilesAhead();
     FilesAhead(const FilesAhead&) = delete;
@@ -36,6 +51,9 @@ class FilesAhead {
     // writing the files it had written before.
     void write(std::size_t index, FolderWriter& out);
 
+    // Decoding the source and writing it once in its own format.
+    static std::uint64_t default_estimate(const std::filesystem::path& source);
+
   private:
     std::vector<std::filesystem::path> sources_;
     Operation operation_;
@@ -43,11 +61,7 @@ class FilesAhead {
     std::unique_ptr<util::LookAhead> ahead_;  // last: stopped before the rest goes
 };
 
-// How much memory working on `source` may take at its peak, from its probed size; the largest
-// value for a file that does not probe, which then goes on its own.
-std::uint64_t estimated_work_bytes(const std::filesystem::path& source);
-
-// The memory that files made ahead may take together.
+// The memory that work made ahead may take together.
 std::uint64_t files_ahead_budget();
 
 }  // namespace pixmarl

@@ -93,11 +93,12 @@ class HeldOutputs final : public OutputWriter {
     // The operation failed after the files held so far.
     void hold_failure(std::exception_ptr failure) { failure_ = std::move(failure); }
 
-    // Bytes of the encoded files held.
+    // Bytes of memory the encoded files held take.
     std::uint64_t held_bytes() const { return held_bytes_; }
 
-    // Writes the held files into `out` in order, then throws the held failure, if any.
-    void write_to(FolderWriter& out) const;
+    // Writes the held files into `out` in order, handing their bytes over, then throws the held
+    // failure, if any.
+    void write_to(FolderWriter& out) &&;
 
   private:
     struct Held;

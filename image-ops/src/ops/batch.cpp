@@ -20,7 +20,9 @@
 #include "pixmarl/resize.hpp"
 #include "pixmarl/text.hpp"
 #include "pixmarl/watermark.hpp"
+#include "pixmarl/work_bytes.hpp"
 #include "util/file_io.hpp"
+#include "util/lookahead.hpp"
 
 namespace pixmarl {
 namespace {
@@ -119,9 +121,13 @@ std::optional<TextWatermark> batch_watermark(const std::optional<std::string>& t
 void make_staged_image(const std::filesystem::path& source, std::size_t index,
                        const BatchParams& params, const std::optional<TextWatermark>& watermark,
                        OutputWriter& out) {
+    // Work made ahead ends at the stop points between the steps when a cancel makes it
+    // useless; the image whose turn has come is always finished.
     Image image = open_image(source);
+    util::stop_point();
     if (params.max_side) {
         image = resize_by_spec(std::move(image), ResizeSpec{ResizeMode::MaxSide, *params.max_side});
+        util::stop_point();
     }
     // After the shrink, so the automatic text size and the margin fit the smaller image.
     if (watermark) image = apply_text_watermark(std::move(image), *watermark);
@@ -167,10 +173,17 @@ OutputFile batch_op(const std::vector<std::filesystem::path>& paths,
         StagingFolder staging(out_dir);
         const std::optional<TextWatermark> watermark = batch_watermark(params.watermark_text);
         // Images after the current one are made ahead; each is staged only at its turn, after
-        // the cancel check, so what was made for images after a cancel is simply dropped.
-        FilesAhead ahead(paths, [&](std::size_t i, OutputWriter& out) {
-            make_staged_image(paths[i], i, params, watermark, out);
-        });
+        // the cancel check, so what was made for images after a cancel is simply dropped. After
+        // a cancel nothing more is begun ahead.
+        FilesAhead ahead(
+            paths,
+            [&](std::size_t i, OutputWriter& out) {
+                make_staged_image(paths[i], i, params, watermark, out);
+            },
+            [&](const std::filesystem::path& source) {
+                return batch_image_work_bytes(source_shape(source), params, watermark);
+            },
+            [&reporter] { return reporter.cancel_asked(); });
         std::vector<StagedEntry> entries;
         TakenNames taken;
         for (std::size_t i = 0; i < n; ++i) {

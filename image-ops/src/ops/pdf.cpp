@@ -23,6 +23,7 @@
 #include "pixmarl/error.hpp"
 #include "pixmarl/files_ahead.hpp"
 #include "pixmarl/format.hpp"
+#include "pixmarl/work_bytes.hpp"
 #include "util/file_io.hpp"
 #include "util/lookahead.hpp"
 
@@ -274,21 +275,26 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
     append(writer, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     std::vector<std::uint32_t> pages;
     // Later pages are read (and any image that is not a JPEG decoded and compressed) ahead on
-    // the worker pool; pages are written, and failures met, in input order.
+    // the worker pool; pages are written, and failures met, in input order. The file built so
+    // far counts against the same budget, so that pages read ahead and the file together stay
+    // within it: beyond, one page at a time, the file plus one image.
     std::vector<std::optional<PdfImageSource>> ahead_sources(paths.size());
     util::LookAhead ahead(
         paths.size(), files_ahead_budget(),
-        [&](std::size_t i) { return estimated_work_bytes(paths[i]); },
+        [&](std::size_t i) { return pdf_page_work_bytes(source_shape(paths[i])); },
         [&](std::size_t i) {
             ahead_sources[i] = image_source(paths[i], native);
-            return std::uint64_t{ahead_sources[i]->stream.size()};
+            return std::uint64_t{ahead_sources[i]->stream.capacity()};
         });
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        PdfImageSource source =
-            ahead.take(i) ? std::move(*ahead_sources[i]) : image_source(paths[i], native);
-        ahead_sources[i].reset();
+        {
+            PdfImageSource source =
+                ahead.take(i) ? std::move(*ahead_sources[i]) : image_source(paths[i], native);
+            ahead_sources[i].reset();
+            write_page(writer, source, pages);
+        }
+        ahead.hold(writer.out.size());
         ahead.done(i);
-        write_page(writer, source, pages);
     }
     write_tail(writer, pages);
 

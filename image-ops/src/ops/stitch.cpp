@@ -16,6 +16,7 @@
 #include "pixmarl/overlay.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/split.hpp"
+#include "pixmarl/work_bytes.hpp"
 #include "util/lookahead.hpp"
 
 namespace pixmarl {
@@ -64,25 +65,29 @@ OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
     std::uint64_t kept = 0;
     {
         // Later sources are decoded ahead on the worker pool; the first that cannot be decoded,
-        // in input order, still fails the operation.
+        // in input order, still fails the operation. The sources kept for drawing count against
+        // the same budget.
         std::vector<std::optional<Image>> decoded(paths.size());
         util::LookAhead ahead(
             paths.size(), files_ahead_budget(),
-            [&](std::size_t i) { return estimated_work_bytes(paths[i]); },
+            [&](std::size_t i) { return stitch_source_work_bytes(source_shape(paths[i])); },
             [&](std::size_t i) {
                 decoded[i] = open_image(paths[i]);
                 return std::uint64_t{decoded[i]->byte_size()};
             });
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            Image image = ahead.take(i) ? std::move(*decoded[i]) : open_image(paths[i]);
-            decoded[i].reset();
-            ahead.done(i);
-            sources[i].width = image.width();
-            sources[i].height = image.height();
-            if (kept + image.byte_size() <= kKeptSourceBytes) {
-                kept += image.byte_size();
-                sources[i].pixels = std::move(image);
+            {
+                Image image = ahead.take(i) ? std::move(*decoded[i]) : open_image(paths[i]);
+                decoded[i].reset();
+                sources[i].width = image.width();
+                sources[i].height = image.height();
+                if (kept + image.byte_size() <= kKeptSourceBytes) {
+                    kept += image.byte_size();
+                    sources[i].pixels = std::move(image);
+                }
             }
+            ahead.hold(kept);
+            ahead.done(i);
         }
     }
 

@@ -25,6 +25,8 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;  // without ZIP64
 constexpr std::uint32_t kRegularFileRwRR = 0100644u << 16;
 constexpr std::uint32_t kDeflateLevel = 6;
 const char kLargeFileText[] = "Large file option has not been set";
+// What deflateInit2 at the largest window and memory level allocates, rounded up.
+constexpr std::uint64_t kDeflateStateBytes = 512u << 10;
 
 // The writer's text for an error: its own file failures read "i/o error: " and the system's
 // text; everything else is libzip's message.
@@ -83,7 +85,12 @@ ZipWriter::Deflated deflate_file(const std::filesystem::path& path) {
 
 // One entry's data: a staged file, either deflated ahead (libzip copies it) or opened only
 // while libzip reads and compresses it, so that a batch of any length holds one descriptor at
-// a time. Which of the two is decided when libzip first asks about the entry, in entry order.
+// a time. Which of the two is decided when libzip first asks about the entry.
+//
+// This relies on libzip's call order in zip_close: it writes the entries in index order, and
+// asks each entry's source for its stat before opening it, after the previous entry's source was
+// closed. So the first ZIP_SOURCE_STAT of entry i is entry i's turn in the look-ahead (whose
+// items must be taken in order), and its ZIP_SOURCE_CLOSE is where the entry is done.
 struct ZipWriter::Source {
     ZipWriter* writer = nullptr;
     std::size_t index = 0;
@@ -109,8 +116,9 @@ struct ZipWriter::Source {
         return -1;
     }
 
-    // The entry's turn: its data deflated ahead, or nothing (libzip reads the file itself).
-    // Either way it counts for its memory until libzip has read it.
+    // The entry's turn (libzip's first stat of it, in entry order): its data deflated ahead, or
+    // nothing (libzip reads the file itself). Either way it counts for its memory until libzip
+    // has read it.
     void decide() {
         decided = true;
         taken = true;
@@ -259,11 +267,12 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
 }
 
 void ZipWriter::finish() {
-    // Later entries are deflated ahead on the worker pool while libzip writes earlier ones.
+    // Later entries are deflated ahead on the worker pool while libzip writes earlier ones:
+    // each is read whole and deflated into a buffer of about its size, beside zlib's own state.
     deflated_.resize(sources_.size());
     ahead_ = std::make_unique<util::LookAhead>(
         sources_.size(), files_ahead_budget(),
-        [this](std::size_t i) { return 2 * sources_[i]->size; },
+        [this](std::size_t i) { return 2 * sources_[i]->size + kDeflateStateBytes; },
         [this](std::size_t i) {
             deflated_[i] = std::make_unique<Deflated>(deflate_file(sources_[i]->path));
             return deflated_[i]->compressed_size;

@@ -5,6 +5,7 @@
 #include "format/encode.hpp"
 #include "output/unique_files.hpp"
 #include "pixmarl/output_writer.hpp"
+#include "util/lookahead.hpp"
 
 namespace pixmarl {
 
@@ -48,6 +49,9 @@ HeldOutputs::~HeldOutputs() = default;
 void HeldOutputs::write_image(const Image& image, const OutputStem& stem, OutFormat format,
                               std::optional<std::uint8_t> quality,
                               std::optional<std::string> note) {
+    // Held files are made ahead: encoding is the last stage at which work that is to stop
+    // (its result would be dropped) ends early.
+    util::stop_point();
     const std::string_view extension = out_format_extension(format);
     std::vector<std::uint8_t> bytes;
     try {
@@ -61,20 +65,21 @@ void HeldOutputs::write_image(const Image& image, const OutputStem& stem, OutFor
 
 void HeldOutputs::write_bytes(const OutputStem& stem, std::string_view extension,
                               std::vector<std::uint8_t> bytes, std::optional<std::string> note) {
-    held_bytes_ += bytes.size();
+    held_bytes_ += bytes.capacity();
     files_.push_back({stem, std::string(extension), std::move(note), std::move(bytes)});
 }
 
 void HeldOutputs::copy_file(const std::filesystem::path& source, const OutputStem& stem,
                             std::string_view extension, std::optional<std::string> note) {
-    // Copied when written: the source is an input, which no job ever changes.
+    // Copied when written. Work made ahead is written only while every file it read is still
+    // the one it read, this source among them.
     files_.push_back({stem, std::string(extension), std::move(note), source});
 }
 
-void HeldOutputs::write_to(FolderWriter& out) const {
-    for (const Held& held : files_) {
-        if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&held.content)) {
-            out.write_bytes(held.stem, held.extension, *bytes, held.note);
+void HeldOutputs::write_to(FolderWriter& out) && {
+    for (Held& held : files_) {
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&held.content)) {
+            out.write_bytes(held.stem, held.extension, std::move(*bytes), std::move(held.note));
         } else if (const auto* source = std::get_if<std::filesystem::path>(&held.content)) {
             out.copy_file(*source, held.stem, held.extension, held.note);
         } else {

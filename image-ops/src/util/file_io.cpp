@@ -13,6 +13,7 @@
 
 #include "pixmarl/error.hpp"
 #include "pixmarl/text.hpp"
+#include "util/file_reads.hpp"
 
 namespace pixmarl::io {
 namespace {
@@ -31,6 +32,14 @@ RefusedInput::RefusedInput(const std::filesystem::path& path, const char* reason
     : Error(cannot_open_text(path) + ": " + reason) {}
 
 InputFile InputFile::open(const std::filesystem::path& path) {
+    if (const auto* bytes = ReadFromMemory::bytes_for(path)) return from_memory(*bytes);
+    // Whatever happens here goes on the thread's record of what it read, if one is kept.
+    struct Noted {
+        bool opened = false;
+        ~Noted() {
+            if (!opened) ReadRecord::note_open_failed();
+        }
+    } noted;
     refuse_nul_in_path(path.native());
     // Only regular files (and folders, whose reads fail with the system's own text) are read: a
     // FIFO, a socket or a device could block or never end. The type is checked before opening,
@@ -60,6 +69,8 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
     InputFile in(file);
     if (S_ISDIR(st.st_mode)) in.directory_ = path;
+    ReadRecord::note_opened(path, fd);
+    noted.opened = true;
     return in;
 }
 

@@ -5,9 +5,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <vector>
 
+#include "pixmarl/error.hpp"
+#include "util/file_reads.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl::util {
@@ -16,18 +17,28 @@ namespace {
 
 constexpr std::uint64_t kUnknownCost = std::numeric_limits<std::uint64_t>::max();
 
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > kUnknownCost - b ? kUnknownCost : a + b;
+}
+
 enum class ItemState { NotBegun, Running, Ready, Caller, Done };
 
 struct Item {
     ItemState state = ItemState::NotBegun;
-    std::optional<std::uint64_t> cost;
+    std::uint64_t cost = 0;     // known once the item is below `probed`
     std::uint64_t charged = 0;  // the bytes counted for it now
+    bool wanted = false;        // its turn has come: work on it is no longer stopped
+    bool stands = false;        // Ready: the work ended, or failed with the file's own Error
     std::exception_ptr failure;
+    io::ReadRecord read;  // what its work read
 };
+
+// Thrown by stop_point; of no standard type, so that no handler for errors takes it.
+struct WorkStopped {};
 
 }  // namespace
 
-// Shared with the pool's loops, which may start after the object is gone and then only see
+// Shared with the pool's helpers, which may run after the object is gone and then only see
 // that they are to stop.
 struct LookAhead::State {
     std::mutex mutex;
@@ -35,128 +46,266 @@ struct LookAhead::State {
     const std::uint64_t budget;
     Cost cost;
     Work work;
+    StopAsked stop_asked;
     std::vector<Item> items;
-    std::size_t next = 1;      // the first item not begun; item 0 is the caller's
-    std::uint64_t in_use = 0;  // bytes counted for the items begun and not done
-    std::size_t running = 0;   // items being worked on ahead
-    bool stopping = false;
+    std::size_t next = 1;         // the first item not begun; item 0 is the caller's
+    std::size_t probed = 0;       // items whose cost is known, from the first
+    bool probing = false;         // a cost is being asked, outside the lock
+    std::uint64_t in_use = 0;     // bytes charged for the items begun and not done
+    std::uint64_t held = 0;       // bytes the caller keeps besides its items
+    std::size_t running = 0;      // items being worked on ahead
+    bool started = false;         // take(0) has been called
+    bool stopping = false;        // the object is going
+    bool stop_seen = false;       // stop_asked() answered true once
+    std::size_t max_helpers = 0;  // pool workers that may work ahead at once
+    std::size_t helpers = 0;      // pool workers working ahead, or handed to the pool
 
-    State(std::size_t count, std::uint64_t budget_bytes, Cost cost_of, Work work_on)
-        : budget(budget_bytes), cost(std::move(cost_of)), work(std::move(work_on)), items(count) {}
+    State(std::size_t count, std::uint64_t budget_bytes, Cost cost_of, Work work_on, StopAsked stop)
+        : budget(budget_bytes),
+          cost(std::move(cost_of)),
+          work(std::move(work_on)),
+          stop_asked(std::move(stop)),
+          items(count) {}
 
-    std::uint64_t cost_of(std::size_t index) {
-        Item& item = items[index];
-        if (!item.cost) {
+    // Whether all work ahead is to stop. The caller's predicate is never asked once the object
+    // is going: what it reads may be gone.
+    bool stop() {
+        if (stopping || stop_seen) return true;
+        if (stop_asked) {
             try {
-                item.cost = cost(index);
+                stop_seen = stop_asked();
             } catch (...) {
-                item.cost = kUnknownCost;
+                stop_seen = true;
             }
         }
-        return *item.cost;
+        return stop_seen;
     }
 
-    // The next item when it may be begun now, counted as running; nothing otherwise.
-    // Whether the next item may be begun now: it fits beside what is counted, or alone. One
-    // beyond the budget is only ever done by the caller.
-    bool may_begin_next() {
-        if (stopping || next >= items.size()) return false;
-        const std::uint64_t cost = cost_of(next);
-        return cost <= budget && (in_use == 0 || in_use + cost <= budget);
+    bool fits(std::uint64_t cost_bytes) const {
+        if (cost_bytes > budget) return false;
+        const std::uint64_t charged = add_saturating(in_use, held);
+        return charged == 0 || add_saturating(charged, cost_bytes) <= budget;
     }
 
-    std::optional<std::size_t> begin_next() {
-        if (!may_begin_next()) return std::nullopt;
+    bool may_begin() {
+        return started && next < items.size() && probed > next && fits(items[next].cost) && !stop();
+    }
+
+    bool needs_probe() {
+        // The cost of an item already done is of no use any more.
+        while (probed < next && items[probed].state == ItemState::Done) ++probed;
+        return started && !probing && next < items.size() && probed <= next && !stop();
+    }
+
+    std::size_t begin() {
         Item& item = items[next];
         item.state = ItemState::Running;
-        item.charged = *item.cost;
-        in_use += item.charged;
+        item.charged = item.cost;
+        in_use = add_saturating(in_use, item.charged);
         ++running;
         return next++;
     }
 
-    // Works on a begun item with the lock released; afterwards it counts for what it keeps.
-    void run(std::size_t index, std::unique_lock<std::mutex>& lock) {
-        std::uint64_t kept = 0;
-        std::exception_ptr failure;
+    // The caller's own item: charged its cost, at most the whole budget, so that while a big
+    // one runs nothing else begins.
+    void charge_caller(Item& item) {
+        item.charged = std::min(item.cost, budget);
+        in_use = add_saturating(in_use, item.charged);
+    }
+
+    // The next unknown cost, asked with the lock released.
+    void probe(std::unique_lock<std::mutex>& lock) {
+        const std::size_t index = probed;
+        probing = true;
         lock.unlock();
+        std::uint64_t bytes = kUnknownCost;
         try {
-            // Also on the caller's thread, which makes a later item while it waits: its kernels
-            // stay below the priority of the item whose turn it is.
-            WorkingAhead ahead;
-            kept = work(index);
+            bytes = cost(index);
         } catch (...) {
-            failure = std::current_exception();
         }
         lock.lock();
+        probing = false;
         Item& item = items[index];
-        in_use = in_use - item.charged + kept;
-        item.charged = kept;
-        item.failure = failure;
-        item.state = ItemState::Ready;
-        --running;
+        item.cost = bytes;
+        probed = index + 1;
+        if (item.state == ItemState::Caller) charge_caller(item);
         changed.notify_all();
     }
 
-    // A pool worker's share: items in order while they may be begun. It leaves when none may,
-    // so that a waiting list never holds a worker that a parallel_for could use; wake_helpers
-    // brings workers back when memory is freed.
+    // Works on a begun item with the lock released; afterwards it counts for what it keeps.
+    void run(std::size_t index, std::unique_lock<std::mutex>& lock);
+
+    // An item whose turn has come and whose work ahead does not stand: the caller's now.
+    void to_caller(Item& item) {
+        in_use -= item.charged;
+        item.charged = 0;
+        item.failure = nullptr;
+        item.read = io::ReadRecord();
+        item.state = ItemState::Caller;
+        charge_caller(item);
+    }
+
+    void finish(Item& item) {
+        in_use -= item.charged;
+        item.charged = 0;
+        item.failure = nullptr;
+        item.read = io::ReadRecord();
+        item.state = ItemState::Done;
+    }
+
+    bool should_stop(std::size_t index) {
+        std::lock_guard lock(mutex);
+        return !items[index].wanted && stop();
+    }
+
+    // A helper's share: costs in order, and items in order while they may be begun. It leaves
+    // when nothing more may be done now, so that a waiting list never holds a worker that a
+    // parallel_for could use; wake_helpers brings workers back.
     static void work_ahead(const std::shared_ptr<State>& self) {
         std::unique_lock lock(self->mutex);
-        while (std::optional<std::size_t> index = self->begin_next()) {
-            wake_helpers(self);  // more may fit: one more worker looks
-            self->run(*index, lock);
+        for (;;) {
+            if (self->needs_probe()) {
+                self->probe(lock);
+                wake_helpers(self);
+            } else if (self->may_begin()) {
+                const std::size_t index = self->begin();
+                wake_helpers(self);  // more may fit: one more worker looks
+                self->run(index, lock);
+            } else {
+                break;
+            }
         }
         --self->helpers;
     }
 
-    // Brings one more worker when an item may be begun now and fewer work ahead than allowed.
-    // Called with the lock held.
-    static void wake_helpers(const std::shared_ptr<State>& self) {
-        if (self->helpers >= self->max_helpers || !self->may_begin_next()) return;
+    // Brings one more worker when there is something to do now and fewer work ahead than
+    // allowed. Called with the lock held; never throws: a worker that cannot be had leaves its
+    // items to the caller.
+    static void wake_helpers(const std::shared_ptr<State>& self) noexcept {
+        if (self->helpers >= self->max_helpers) return;
+        if (!self->needs_probe() && !self->may_begin()) return;
         ++self->helpers;
-        run_on_pool([self] { work_ahead(self); });
+        try {
+            run_on_pool([self] { work_ahead(self); });
+        } catch (...) {
+            --self->helpers;
+        }
     }
-
-    std::size_t max_helpers = 0;  // pool workers that may work ahead at once
-    std::size_t helpers = 0;      // pool workers working ahead, or about to
 };
 
-LookAhead::LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work work)
-    : state_(std::make_shared<State>(count, budget, std::move(cost), std::move(work))) {
-    std::lock_guard lock(state_->mutex);
+namespace {
+
+// The work ahead running on this thread, for stop_point.
+struct CurrentWork {
+    LookAhead::State* state = nullptr;
+    std::size_t index = 0;
+};
+thread_local CurrentWork t_current;
+
+}  // namespace
+
+void LookAhead::State::run(std::size_t index, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::uint64_t kept = 0;
+    bool stands = true;
+    std::exception_ptr failure;
+    io::ReadRecord read;
+    {
+        const io::ReadRecord::Recording recording(read);
+        const CurrentWork outer = t_current;
+        t_current = CurrentWork{this, index};
+        try {
+            // Also on the caller's thread, which makes a later item while it waits: its kernels
+            // stay below the priority of the item whose turn it is.
+            const WorkingAhead ahead;
+            kept = work(index);
+        } catch (const Error&) {
+            failure = std::current_exception();
+        } catch (...) {
+            // Stopped, or failed in a way that is not the file's own (out of memory): its turn
+            // does it again.
+            stands = false;
+        }
+        t_current = outer;
+    }
+    lock.lock();
+    Item& item = items[index];
+    in_use = add_saturating(in_use - item.charged, kept);
+    item.charged = kept;
+    item.failure = std::move(failure);
+    item.stands = stands;
+    item.read = std::move(read);
+    item.state = ItemState::Ready;
+    --running;
+    changed.notify_all();
+}
+
+LookAhead::LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work work,
+                     StopAsked stop_asked)
+    : state_(std::make_shared<State>(count, budget, std::move(cost), std::move(work),
+                                     std::move(stop_asked))) {
     state_->max_helpers = std::min(parallel_threads() - 1, count > 0 ? count - 1 : 0);
-    State::wake_helpers(state_);
 }
 
 LookAhead::~LookAhead() {
-    std::unique_lock lock(state_->mutex);
-    state_->stopping = true;
-    state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return state_->running == 0; });
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.stopping = true;
+    s.changed.wait(lock, [&] { return s.running == 0 && !s.probing; });
+    // Helpers still to come see only that they are to stop; what the functions hold goes now.
+    s.cost = nullptr;
+    s.work = nullptr;
+    s.stop_asked = nullptr;
 }
 
 bool LookAhead::take(std::size_t index) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
+    Item& item = s.items[index];
+    item.wanted = true;
+    if (!s.started) {
+        s.started = true;
+        State::wake_helpers(state_);
+    }
     for (;;) {
-        Item& item = s.items[index];
-        if (item.state == ItemState::Ready) {
-            if (item.failure) std::rethrow_exception(item.failure);
-            return true;
+        switch (item.state) {
+            case ItemState::Ready: {
+                bool stands = item.stands;
+                if (stands) {
+                    // Only the caller touches an item that is ready, so the files are looked at
+                    // with the lock released.
+                    lock.unlock();
+                    stands = item.read.unchanged();
+                    lock.lock();
+                }
+                if (!stands) {
+                    s.to_caller(item);
+                    State::wake_helpers(state_);
+                    return false;
+                }
+                if (item.failure) {
+                    const std::exception_ptr failure = item.failure;
+                    s.finish(item);
+                    State::wake_helpers(state_);
+                    std::rethrow_exception(failure);
+                }
+                return true;
+            }
+            case ItemState::NotBegun:
+                // Its turn: everything before it is begun, so it is `next` (or item 0).
+                if (index >= s.next) s.next = index + 1;
+                item.state = ItemState::Caller;
+                if (index < s.probed) s.charge_caller(item);
+                State::wake_helpers(state_);
+                return false;
+            case ItemState::Caller:
+            case ItemState::Done:
+                return false;
+            case ItemState::Running:
+                break;
         }
-        if (item.state == ItemState::NotBegun && (index == 0 || s.next == index)) {
-            if (index != 0) s.next = index + 1;
-            // The caller's own item always goes: everything before it is done. One beyond the
-            // budget counts as the whole budget, so that nothing else begins meanwhile.
-            item.charged = std::min(s.cost_of(index), s.budget);
-            s.in_use += item.charged;
-            item.state = ItemState::Caller;
-            State::wake_helpers(state_);
-            return false;
-        }
-        if (std::optional<std::size_t> later = s.begin_next()) {
-            s.run(*later, lock);
+        if (s.may_begin()) {
+            s.run(s.begin(), lock);
             State::wake_helpers(state_);
         } else {
             s.changed.wait(lock);
@@ -168,10 +317,21 @@ void LookAhead::done(std::size_t index) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     Item& item = s.items[index];
-    s.in_use -= item.charged;
-    item.charged = 0;
-    item.state = ItemState::Done;
+    if (item.state == ItemState::Done) return;
+    s.finish(item);
     State::wake_helpers(state_);
+}
+
+void LookAhead::hold(std::uint64_t bytes) {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.held = bytes;
+    State::wake_helpers(state_);
+}
+
+void stop_point() {
+    const CurrentWork current = t_current;
+    if (current.state != nullptr && current.state->should_stop(current.index)) throw WorkStopped{};
 }
 
 }  // namespace pixmarl::util

@@ -1,8 +1,28 @@
 // Work on the items of a list done ahead on the worker pool, for a caller that takes the items
-// one by one in order. Items are begun in order, as long as the estimated memory of the items
-// begun and not yet done stays within a budget; an item that alone exceeds the budget is left
-// to the caller, so the biggest ones go one at a time. Item 0 is always left to the caller, so
-// that a list of one runs exactly as without any look-ahead.
+// one by one in order: take(i), then done(i).
+//
+// The rules every user relies on:
+// - Item 0 is the caller's: it is never begun ahead, so a list of one runs as without any
+//   look-ahead. Items are begun in order: those below `next` are begun (ahead, or by the caller
+//   at its turn), those from `next` on are not.
+// - Costs are asked in order by the helpers, outside the lock and not before take(0): the caller
+//   never waits on a cost, and no file is read while the lock is held.
+// - An item is begun ahead only once its cost is known and it fits: with what is charged (and
+//   what the caller holds besides, hold()) within the budget, or alone when nothing is. An item
+//   above the budget is never begun ahead; the caller does it alone.
+// - An item begun ahead is charged its cost while it is worked on, then what its result keeps,
+//   until done(i). The caller's own item is charged its cost, at most the whole budget, from its
+//   turn (or from when its cost becomes known) until done(i).
+// - While the caller waits in take(i) for item i being worked on elsewhere, it begins later
+//   items itself.
+// - Helpers are counted before they are handed to the pool, so no more than allowed are ever
+//   queued or running. A helper leaves when nothing may be begun and is brought back when memory
+//   is freed or a cost becomes known; one that cannot be started leaves more to the caller.
+// - A result stands only if the work ended, or failed with the file's own Error, and every file
+//   it read is still as it was read (io::ReadRecord). Otherwise take(i) answers false and the
+//   caller does the item now, as if it had never been begun.
+// - Once a stop is asked (or the object is going), nothing more is begun, and work begun ahead
+//   whose turn has not come ends at its next stop_point().
 #pragma once
 
 #include <cstddef>
@@ -14,34 +34,48 @@ namespace pixmarl::util {
 
 class LookAhead {
   public:
-    // The estimated peak bytes of doing item i; called once per item, under the object's lock,
-    // and must not throw. Anything above the budget means "only on its own".
+    // The estimated peak bytes of doing item i. It may read files; anything it throws, and
+    // anything above the budget, means "only on its own, by the caller".
     using Cost = std::function<std::uint64_t(std::size_t index)>;
     // Does item i ahead, on a pool worker or on the caller's thread while it waits, and answers
-    // the bytes its result keeps until the caller is done with it. An exception it throws is
-    // thrown by take(i).
+    // the bytes its result keeps until the caller is done with it. A pixmarl::Error it throws is
+    // thrown by take(i); anything else leaves the item to the caller.
     using Work = std::function<std::uint64_t(std::size_t index)>;
+    // Polled before each item is begun, and at stop points: true stops all work ahead.
+    using StopAsked = std::function<bool()>;
 
-    // Starts working ahead at once (with as many pool workers as parallel_for may use, less the
-    // caller's thread).
-    LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work work);
-    // Begins nothing more and waits for the items being worked on; the rest is never done.
+    // Begins nothing before take(0).
+    LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work work,
+              StopAsked stop_asked = {});
+    // Begins nothing more, waits for the items being worked on (asking them to stop), and
+    // calls none of the functions again.
     ~LookAhead();
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
-    // Item i's turn, for i = 0, 1, … in order. True when its work was done ahead; false when it
-    // was not begun: then it never will be, the caller does it, and its cost counts until
-    // done(i). While item i is being worked on elsewhere, the caller works ahead meanwhile.
+    // Item i's turn, for i = 0, 1, … in order. True when its work was done ahead and stands;
+    // false when the caller is to do it (never begun, stopped, or what it read has changed):
+    // whatever was made ahead for it is then to be dropped. Throws the Error its work threw
+    // ahead, with the item done.
     bool take(std::size_t index);
 
-    // The caller is through with item i: the memory it was counted for is free again.
+    // The caller is through with item i: the memory it was counted for is free again. Once
+    // only; later calls change nothing.
     void done(std::size_t index);
+
+    // Memory the caller keeps besides its items (a file it builds as it goes), counted against
+    // the budget from now on in place of what was given before.
+    void hold(std::uint64_t bytes);
 
     struct State;
 
   private:
     std::shared_ptr<State> state_;
 };
+
+// Ends the work ahead running on this thread, by throwing a type of its own, when that work is
+// to stop (its result would be dropped); anywhere else it does nothing. Work places it between
+// its stages, so that stopping never changes a result that is kept.
+void stop_point();
 
 }  // namespace pixmarl::util
