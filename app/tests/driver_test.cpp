@@ -88,6 +88,36 @@ TEST(Driver, CurrentJobIsNullUntilTheProcessStartsOne) {
                                              .dump());
 }
 
+// A batch through the driver: its images are made ahead and its archive is deflated ahead on
+// the pool, the archive is written whole, and the driver ends cleanly after it.
+TEST(Driver, ABatchWritesItsArchive) {
+    TempDir dir;
+    Json paths = Json::array();
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(
+            test::make_picture(dir / ("p" + std::to_string(i) + (i % 2 ? ".jpg" : ".png")), 60 + i,
+                               40, i % 2 ? OutFormat::Jpg : OutFormat::Png));
+    }
+    for (int run = 0; run < 2; ++run) {
+        const std::filesystem::path out = dir / ("out-" + std::to_string(run));
+        const std::vector<Json> lines = test::run_driver(
+            {call_line("start_op", {{"op", "batch"},
+                                    {"paths", paths},
+                                    {"outDir", out.string()},
+                                    {"params", {{"maxSide", 32}, {"watermarkText", "水印"}}}})},
+            dir.path());
+        ASSERT_FALSE(lines.empty());
+        const Json& finished = lines.back();
+        ASSERT_EQ(finished["event"], "op-finished") << finished;
+        ASSERT_EQ(finished["payload"]["ok"], true) << finished;
+        const std::string archive = finished["payload"]["files"][0]["path"];
+        EXPECT_EQ(finished["payload"]["files"][0]["note"], "共处理 6 张");
+        test::run_tool("unzip -tq " + test::shell_quote(archive));
+        EXPECT_EQ(test::run_tool("zipinfo -1 " + test::shell_quote(archive)),
+                  "p0.png\np1.jpg\np2.png\np3.jpg\np4.png\np5.jpg\n");
+    }
+}
+
 // The lines of a driver run with the index of each.
 struct JobLines {
     std::size_t answer = SIZE_MAX;

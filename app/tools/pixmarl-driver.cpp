@@ -6,6 +6,8 @@
 //
 // The driver is a desktop without a person at it: the file dialogs answer as if the user
 // closed them without choosing, and the close behaviour is kept in memory only.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -178,5 +180,9 @@ int main() {
         if (!job_id.empty()) shell.wait_finished(job_id);
     }
     shell.wait_all_finished();
-    return 0;
+    // Ends as the desktop program does, at once, with no clean-up at exit: a job's worker may
+    // still be ending (its thread's library state is being freed), and the libraries' own exit
+    // handlers (libzip's crypto library) must not free what it is still using.
+    std::fflush(stdout);
+    _exit(0);
 }

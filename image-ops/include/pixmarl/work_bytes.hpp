@@ -24,6 +24,7 @@ struct SourceShape {
     std::uint32_t width = 0;  // as the picture is seen
     std::uint32_t height = 0;
     PixelType pixels = PixelType::Rgba16;  // what it decodes to, or the widest it may
+    bool progressive = true;  // a JPEG whose decoder holds all its coefficients (or may)
 };
 
 // Probes the source (reading its header only); fails as probe_image fails.

@@ -139,6 +139,31 @@ std::optional<PixelType> tiff_pixels(io::InputFile& in) {
     return std::nullopt;
 }
 
+// JPEG: whether the frame is progressive (its decoder then holds every coefficient), from the
+// markers before the first scan. A frame header not found among them counts as progressive.
+bool jpeg_progressive(io::InputFile& in) {
+    std::uint64_t p = 2;
+    for (int step = 0; step < 256; ++step) {
+        std::array<std::uint8_t, 4> at{};
+        in.seek(p);
+        if (in.read(at.data(), at.size()) != at.size() || at[0] != 0xFF) return true;
+        const std::uint8_t marker = at[1];
+        if (marker == 0xFF) {
+            ++p;
+        } else if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            p += 2;
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                   marker != 0xCC) {
+            return (marker & 0x03) == 0x02;  // SOF2, SOF6, SOF10, SOF14
+        } else if (marker == 0xDA) {
+            return true;
+        } else {
+            p += 2 + (std::uint64_t{at[2]} << 8 | at[3]);
+        }
+    }
+    return true;
+}
+
 // The widest pixel type each format's decoder gives.
 PixelType widest_pixels(const std::string& format) {
     if (format == "jpg") return PixelType::Rgb8;
@@ -148,13 +173,20 @@ PixelType widest_pixels(const std::string& format) {
 }
 
 // --- What the steps hold ---------------------------------------------------------------------
+// An operation works in steps (decode, make an image, encode), each holding what the step
+// before it made and what it makes itself; its peak is that of its largest step.
 
-// The decoded source, with what its decoder keeps besides (a progressive JPEG's coefficients, a
-// TIFF strip, a GIF's frames). Decoding never allocates more than the decode limit.
+// The decoded source. Decoding never allocates more than the decode limit, beside what the
+// decoder keeps: a progressive JPEG's coefficients (up to twice the pixels), a TIFF's strips, a
+// GIF's frames, a lossless WebP's ARGB copy.
 u64 decoded_bytes(const SourceShape& s) {
-    const u64 pixels = std::min(image_bytes(s.width, s.height, s.pixels), kDecodeLimitBytes);
-    if (s.format == "jpg" || s.format == "tiff" || s.format == "gif") return add(pixels, pixels);
-    if (s.format == "webp") return add(pixels, pixels / 2);
+    return std::min(image_bytes(s.width, s.height, s.pixels), kDecodeLimitBytes);
+}
+
+u64 decoding_bytes(const SourceShape& s) {
+    const u64 pixels = decoded_bytes(s);
+    if (s.format == "jpg") return s.progressive ? add(pixels, pixels, pixels) : pixels;
+    if (s.format == "tiff" || s.format == "gif" || s.format == "webp") return add(pixels, pixels);
     return pixels;
 }
 
@@ -163,48 +195,58 @@ u64 created_bytes(std::uint32_t width, std::uint32_t height, PixelType type) {
     return std::min(image_bytes(width, height, type), created_image_limit_bytes());
 }
 
-// Resampling to width × height: the target, and the intermediate of the pass that goes first.
-u64 resample_bytes(const SourceShape& s, std::uint32_t width, std::uint32_t height) {
-    const u64 middle = mul(pixel_count(width, s.height), 4 * channel_count(s.pixels));
-    return add(created_bytes(width, height, s.pixels),
-               std::min(middle, created_image_limit_bytes()));
+// Resampling to width × height: the target, and the full intermediate of the horizontal pass
+// when the resampler runs that pass first (as it decides, by the work of either order).
+u64 resampled_bytes(std::uint32_t in_w, std::uint32_t in_h, PixelType type, std::uint32_t w,
+                    std::uint32_t h) {
+    const u64 target = created_bytes(w, h, type);
+    if (in_w == w || in_h == h) return target;
+    auto taps = [](double in, double out) { return in > out ? 6 * in / out + 2 : 7.0; };
+    const double tx = taps(in_w, w), ty = taps(in_h, h);
+    const double vertical_first = double(in_w) * h * ty + 1.5 * w * h * tx;
+    const double horizontal_first = 1.5 * w * in_h * tx + double(w) * h * ty;
+    if (vertical_first <= horizontal_first) return target;
+    const u64 middle = mul(pixel_count(w, in_h), 4 * channel_count(type));
+    return add(target, std::min(middle, created_image_limit_bytes()));
 }
 
-// An image of `type` converted to another type of `bytes` per pixel, unless it already is one.
-u64 converted_bytes(std::uint32_t width, std::uint32_t height, PixelType type, PixelType target) {
-    return type == target ? 0 : image_bytes(width, height, target);
-}
-
-// Encoding width × height pixels of `type`: the conversions the format's rules make, the
-// encoder's own memory, and the encoded bytes as they grow in memory.
-u64 encoded_bytes(std::uint32_t width, std::uint32_t height, PixelType type, OutFormat format) {
+// What encoding width × height pixels of `type` holds beside the image: the conversions the
+// format's rules make, the encoder's own memory, and the encoded bytes as they grow in memory
+// (held files are encoded into memory; the file whose turn has come streams to the disk, so
+// this is more than it needs).
+u64 encoding_bytes(std::uint32_t width, std::uint32_t height, PixelType type, OutFormat format) {
     const u64 pixels = pixel_count(width, height);
-    const u64 raw = image_bytes(width, height, type);
+    const u64 rgb = mul(pixels, 3);
     const bool alpha = has_alpha(type);
     // Transparent pixels go onto white for formats without alpha: 8-bit RGBA, then RGB.
-    const u64 flattened =
-        alpha ? add(converted_bytes(width, height, type, PixelType::Rgba8), mul(pixels, 3)) : 0;
+    const u64 flattened = alpha ? add(type == PixelType::Rgba8 ? 0 : mul(pixels, 4), rgb) : 0;
     switch (format) {
         case OutFormat::Png:
-            return raw;
+            return image_bytes(width, height, type);
         case OutFormat::Jpg: {
-            const u64 eight_bit = alpha                     ? flattened
-                                  : channel_bytes(type) > 1 ? mul(pixels, is_grey(type) ? 1 : 3)
-                                                            : 0;
-            return add(eight_bit, mul(pixels, 3) / 2);
+            const u64 eight_bit = alpha                      ? flattened
+                                  : channel_bytes(type) == 1 ? 0
+                                  : is_grey(type)            ? pixels
+                                                             : rgb;
+            return add(eight_bit, rgb / 2);
         }
         case OutFormat::WebP:
-            // 8-bit RGBA, then libwebp's planes and its output, then the bytes handed on.
-            return add(converted_bytes(width, height, type, PixelType::Rgba8), mul(pixels, 6));
-        case OutFormat::Bmp:
-            return add(alpha ? flattened : converted_bytes(width, height, type, PixelType::Rgb8),
-                       mul(pixels, 6));
-        case OutFormat::Tiff:
+            // 8-bit RGBA, then libwebp's planes, tokens and output, and the bytes handed on.
+            return add(type == PixelType::Rgba8 ? 0 : mul(pixels, 4), mul(pixels, 4));
+        case OutFormat::Bmp: {
+            const u64 converted = alpha                                              ? flattened
+                                  : type == PixelType::Rgb8 || type == PixelType::L8 ? 0
+                                                                                     : rgb;
+            return add(converted, mul(pixels, is_grey(type) && !alpha ? 2 : 5));
+        }
+        case OutFormat::Tiff: {
+            const u64 raw = image_bytes(width, height, type);
             return add(raw, raw / 2);
+        }
         case OutFormat::Gif:
-            return add(flattened, mul(pixels, 3));
+            return add(flattened, mul(pixels, 2));
     }
-    return raw;
+    return image_bytes(width, height, type);
 }
 
 // The format a file is written in when it keeps its source's format; PNG's estimate for one
@@ -217,33 +259,60 @@ OutFormat own_format(const SourceShape& s) {
     }
 }
 
-// Decoding, making one image of width × height in the decoded type, and encoding it.
+// Decoding, then making `made` bytes from the decoded image, then encoding an image of
+// width × height in the decoded type (the made one, or the decoded one when nothing is made).
 u64 transform_bytes(const SourceShape& s, u64 made, std::uint32_t width, std::uint32_t height,
                     OutFormat format) {
-    return add(decoded_bytes(s), made, encoded_bytes(width, height, s.pixels, format));
+    const u64 result = made != 0 ? made : decoded_bytes(s);
+    return std::max({decoding_bytes(s), add(decoded_bytes(s), made),
+                     add(result, encoding_bytes(width, height, s.pixels, format))});
 }
 
 u64 resized_bytes(const SourceShape& s, const std::optional<ResizeSpec>& spec, OutFormat format) {
     const std::optional<TargetSize> target =
         spec ? target_size(*spec, s.width, s.height) : std::nullopt;
     if (!target) return transform_bytes(s, 0, s.width, s.height, format);
-    return transform_bytes(s, resample_bytes(s, target->width, target->height), target->width,
-                           target->height, format);
+    return transform_bytes(
+        s, resampled_bytes(s.width, s.height, s.pixels, target->width, target->height),
+        target->width, target->height, format);
 }
 
-// An image drawn on: 8-bit RGBA, and the text's mask and coloured layer, of about the text's
-// length in characters by its pixel size in each direction.
+// A text watermark's layers: the mask and its coloured copy, about the text's length in
+// characters times the pixel size wide and one and a half pixel sizes high.
 u64 text_layer_bytes(std::uint32_t height, const TextWatermark& text) {
     const u64 px = text.font_size ? *text.font_size : std::clamp(height / 26, 14u, 120u);
     const u64 characters = std::max<std::size_t>(1, text.text.size());
     return mul(mul(mul(characters, px), add(px, px / 2)), 5);
 }
 
+// A logo: decoded, shrunk and made 8-bit RGBA, each at most at its own size.
 u64 logo_layer_bytes(const std::optional<SourceShape>& logo) {
     if (!logo) return kMax;
-    // Decoded, shrunk and made 8-bit RGBA at most at its own size.
-    return add(decoded_bytes(*logo), image_bytes(logo->width, logo->height, PixelType::Rgba8),
-               image_bytes(logo->width, logo->height, PixelType::Rgba8));
+    const u64 rgba = image_bytes(logo->width, logo->height, PixelType::Rgba8);
+    return add(decoding_bytes(*logo), rgba, rgba);
+}
+
+// Drawing on the decoded image (made 8-bit RGBA) with `layers`, then encoding it.
+u64 drawn_bytes(const SourceShape& s, std::uint32_t w, std::uint32_t h, PixelType type, u64 image,
+                u64 layers, OutFormat format) {
+    const u64 rgba = image_bytes(w, h, PixelType::Rgba8);
+    const u64 canvas = type == PixelType::Rgba8 ? image : add(image, rgba);
+    return std::max({decoding_bytes(s), add(canvas, layers),
+                     add(rgba, encoding_bytes(w, h, PixelType::Rgba8, format))});
+}
+
+// Splitting into pieces of 8-bit RGBA, each piece encoded and held; the pieces held together are
+// about the whole picture encoded.
+u64 pieces_bytes(const SourceShape& s, std::uint32_t piece_w, std::uint32_t piece_h) {
+    const std::uint32_t w = s.width, h = s.height;
+    const OutFormat format = own_format(s);
+    const u64 rgba = image_bytes(w, h, PixelType::Rgba8);
+    const u64 converting = s.pixels == PixelType::Rgba8 ? 0 : decoded_bytes(s);
+    const u64 piece = image_bytes(piece_w, piece_h, PixelType::Rgba8);
+    return std::max(
+        decoding_bytes(s),
+        add(rgba, converting, piece, encoding_bytes(piece_w, piece_h, PixelType::Rgba8, format),
+            encoding_bytes(w, h, PixelType::Rgba8, format) / 2));
 }
 
 }  // namespace
@@ -252,14 +321,16 @@ SourceShape source_shape(const std::filesystem::path& source) {
     const ProbeInfo probe = probe_image(source);
     SourceShape shape{probe.format, probe.bytes, probe.width, probe.height,
                       widest_pixels(probe.format)};
-    if (probe.format != "png" && probe.format != "tiff") return shape;
+    if (probe.format != "png" && probe.format != "tiff" && probe.format != "jpg") return shape;
     try {
         io::InputFile in = io::InputFile::open(source);
-        const std::optional<PixelType> pixels =
-            probe.format == "png" ? png_pixels(in) : tiff_pixels(in);
-        if (pixels) shape.pixels = *pixels;
+        if (probe.format == "jpg") {
+            shape.progressive = jpeg_progressive(in);
+        } else if (auto pixels = probe.format == "png" ? png_pixels(in) : tiff_pixels(in)) {
+            shape.pixels = *pixels;
+        }
     } catch (const std::exception&) {
-        // The widest type then.
+        // The widest case then.
     }
     return shape;
 }
@@ -269,7 +340,7 @@ std::uint64_t convert_work_bytes(const SourceShape& source, const ConvertParams&
 }
 
 std::uint64_t compress_work_bytes(const SourceShape& source, const CompressParams& params) {
-    // The file is held whole from the start, next to all the rest.
+    // The file is held whole throughout, next to the rest.
     std::optional<ResizeSpec> downsize;
     if (source.format == "png" && params.png_downsize) {
         downsize = ResizeSpec{ResizeMode::MaxSide, 1920, 0};
@@ -283,8 +354,8 @@ std::uint64_t resize_work_bytes(const SourceShape& source, const ResizeSpec& spe
 
 std::uint64_t rotate_work_bytes(const SourceShape& source) {
     // The turned copy has the source's pixels, whichever way round.
-    return transform_bytes(source, image_bytes(source.width, source.height, source.pixels),
-                           source.width, source.height, own_format(source));
+    return transform_bytes(source, decoded_bytes(source), source.width, source.height,
+                           own_format(source));
 }
 
 std::uint64_t flip_work_bytes(const SourceShape& source) {
@@ -306,58 +377,46 @@ std::uint64_t watermark_work_bytes(const SourceShape& source,
                                    const std::optional<TextWatermark>& text,
                                    const std::optional<LogoWatermark>& logo,
                                    const std::optional<SourceShape>& logo_shape) {
-    const std::uint32_t w = source.width, h = source.height;
     u64 layers = 0;
-    if (text) layers = add(layers, text_layer_bytes(h, *text));
+    if (text) layers = add(layers, text_layer_bytes(source.height, *text));
     if (logo) layers = add(layers, logo_layer_bytes(logo_shape));
-    // Drawn on as 8-bit RGBA, a copy unless it decoded so.
-    return add(decoded_bytes(source), converted_bytes(w, h, source.pixels, PixelType::Rgba8),
-               layers, encoded_bytes(w, h, PixelType::Rgba8, own_format(source)));
+    return drawn_bytes(source, source.width, source.height, source.pixels, decoded_bytes(source),
+                       layers, own_format(source));
 }
 
 std::uint64_t split_work_bytes(const SourceShape& source, bool by_count, std::uint32_t value) {
-    const std::uint32_t w = source.width, h = source.height;
+    const std::uint32_t h = source.height;
     const std::uint32_t count = by_count ? std::clamp<std::uint32_t>(value, 2, 100) : 1;
     const std::uint32_t strip =
         by_count ? h / count + (h % count != 0) : std::min(std::max(value, 16u), h);
-    // 8-bit RGBA, one strip at a time, and the encoded strips held together: about the whole
-    // picture encoded.
-    const OutFormat format = own_format(source);
-    return add(decoded_bytes(source), converted_bytes(w, h, source.pixels, PixelType::Rgba8),
-               image_bytes(w, strip, PixelType::Rgba8),
-               encoded_bytes(w, strip, PixelType::Rgba8, format),
-               encoded_bytes(w, h, PixelType::Rgba8, format));
+    return pieces_bytes(source, source.width, strip);
 }
 
 std::uint64_t grid_cut_work_bytes(const SourceShape& source) {
-    const std::uint32_t w = source.width, h = source.height;
-    const std::uint32_t cw = w / 3 + 2, ch = h / 3 + 2;
-    const OutFormat format = own_format(source);
-    return add(decoded_bytes(source), converted_bytes(w, h, source.pixels, PixelType::Rgba8),
-               image_bytes(cw, ch, PixelType::Rgba8),
-               encoded_bytes(cw, ch, PixelType::Rgba8, format),
-               encoded_bytes(w, h, PixelType::Rgba8, format));
+    return pieces_bytes(source, source.width / 3 + 2, source.height / 3 + 2);
 }
 
 std::uint64_t batch_image_work_bytes(const SourceShape& source, const BatchParams& params,
                                      const std::optional<TextWatermark>& watermark) {
     std::uint32_t w = source.width, h = source.height;
-    u64 made = 0;
+    u64 image = decoded_bytes(source);
+    u64 steps = decoding_bytes(source);
     if (params.max_side) {
         if (auto target = target_size({ResizeMode::MaxSide, *params.max_side, 0}, w, h)) {
-            made = resample_bytes(source, target->width, target->height);
+            const u64 resampled =
+                resampled_bytes(w, h, source.pixels, target->width, target->height);
+            steps = std::max(steps, add(image, resampled));
             w = target->width;
             h = target->height;
+            image = created_bytes(w, h, source.pixels);
         }
     }
-    PixelType type = source.pixels;
-    if (watermark) {
-        made = add(made, converted_bytes(w, h, type, PixelType::Rgba8),
-                   text_layer_bytes(h, *watermark));
-        type = PixelType::Rgba8;
-    }
     const OutFormat format = params.format ? *params.format : own_format(source);
-    return add(decoded_bytes(source), made, encoded_bytes(w, h, type, format));
+    if (!watermark) {
+        return std::max(steps, add(image, encoding_bytes(w, h, source.pixels, format)));
+    }
+    return std::max(steps, drawn_bytes(source, w, h, source.pixels, image,
+                                       text_layer_bytes(h, *watermark), format));
 }
 
 std::uint64_t pdf_page_work_bytes(const SourceShape& source) {
@@ -366,15 +425,16 @@ std::uint64_t pdf_page_work_bytes(const SourceShape& source) {
     // and its zlib stream.
     const std::uint32_t w = source.width, h = source.height;
     const u64 rgb = image_bytes(w, h, PixelType::Rgb8);
+    const u64 flattening = has_alpha(source.pixels) && source.pixels != PixelType::Rgba8
+                               ? image_bytes(w, h, PixelType::Rgba8)
+                               : 0;
     const u64 decoded =
-        add(decoded_bytes(source),
-            has_alpha(source.pixels) ? converted_bytes(w, h, source.pixels, PixelType::Rgba8) : 0,
-            rgb, rgb);
+        std::max(decoding_bytes(source), add(decoded_bytes(source), flattening, rgb, rgb));
     return std::max(source.file_bytes, decoded);
 }
 
 std::uint64_t stitch_source_work_bytes(const SourceShape& source) {
-    return decoded_bytes(source);
+    return decoding_bytes(source);
 }
 
 }  // namespace pixmarl
