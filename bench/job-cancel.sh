@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What a cancelled batch costs after the cancel, sent as the page sends it (job_cancel_tool):
-#   (a) 16 photo-like 12 MP JPEGs to PNG, cancelled when the second image begins (1/16): the
-#       job's end should follow within about the time of one image;
-#   (b) 100 paths of full-size 12 MP PNGs to PNG, cancelled at 10/100: the CPU seconds spent
-#       after the cancel, on images that are then thrown away.
+#   (a) 16 photo-like 12 MP JPEGs re-encoded whole as JPEG, cancelled when the second image
+#       begins (1/16): the job's end should follow within about the time of one image;
+#   (b) 100 paths of full-size 12 MP PNGs shrunk to 1920 pixels (PNG kept), cancelled at
+#       10/100: the CPU seconds spent after the cancel, on images that are then thrown away.
 # Usage: bench/job-cancel.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -31,6 +31,6 @@ echo "batch cancel; $(nproc) cores"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 many=()
 for ((i = 0; i < 5; ++i)); do many+=("$pngs"/*.png); done
-echo "(a) $("$tool" 1 "$work" '{"format":"png"}' "${files[@]:0:16}")"
-echo "(b) $("$tool" 10 "$work" '{"format":"png"}' "${many[@]}")"
+echo "(a) $("$tool" 1 "$work" '{"format":"jpg","quality":85}' "${files[@]:0:16}")"
+echo "(b) $("$tool" 10 "$work" '{"maxSide":1920}' "${many[@]}")"
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -92,9 +92,10 @@ struct LookAhead::State {
     }
 
     bool needs_probe() {
+        if (!started || probing) return false;
         // The cost of an item already done is of no use any more.
         while (probed < next && items[probed].state == ItemState::Done) ++probed;
-        return started && !probing && next < items.size() && probed <= next && !stop();
+        return next < items.size() && probed <= next && !stop();
     }
 
     std::size_t begin() {
