@@ -1,5 +1,6 @@
 // Saving and opening a 12-megapixel photo-like image in each format, through the public
-// save_image / open_image (file output and input included).
+// save_image / open_image (file output and input included), and encoding it into memory as
+// files made ahead are (encode_image).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pixmarl/format.hpp"
 
@@ -85,6 +87,14 @@ void save(benchmark::State& state, OutFormat format) {
     }
 }
 
+void encode(benchmark::State& state, OutFormat format) {
+    const Image& image = source();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> bytes = pixmarl::encode_image(image, format, 85);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
 void open(benchmark::State& state, OutFormat format) {
     const auto path = sample_path(format);
     if (!std::filesystem::exists(path)) pixmarl::save_image(source(), path, format, 85);
@@ -94,8 +104,9 @@ void open(benchmark::State& state, OutFormat format) {
     }
 }
 
-#define PIXMARL_CODEC_BENCH(Format)                                                    \
-    BENCHMARK_CAPTURE(save, Format, OutFormat::Format)->Unit(benchmark::kMillisecond); \
+#define PIXMARL_CODEC_BENCH(Format)                                                      \
+    BENCHMARK_CAPTURE(save, Format, OutFormat::Format)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(encode, Format, OutFormat::Format)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(open, Format, OutFormat::Format)->Unit(benchmark::kMillisecond)
 
 PIXMARL_CODEC_BENCH(Jpg);
@@ -103,6 +114,7 @@ PIXMARL_CODEC_BENCH(Png);
 PIXMARL_CODEC_BENCH(WebP);
 PIXMARL_CODEC_BENCH(Tiff);
 PIXMARL_CODEC_BENCH(Gif);
+PIXMARL_CODEC_BENCH(Bmp);
 
 }  // namespace
 

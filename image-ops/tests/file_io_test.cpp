@@ -111,5 +111,38 @@ TEST(CreateUnique, EndsOnAnErrorOtherThanExists) {
               "Not a directory (os error 20)");
 }
 
+TEST(MemorySink, KeepsWhatASeekingEncoderWrites) {
+    // Writes as TIFF does them: data, a seek back to patch a header, a write across the end,
+    // a seek past the end; with and without room made beforehand, small and large.
+    for (std::uint64_t expected : {std::uint64_t{0}, std::uint64_t{16}, std::uint64_t{8} << 20}) {
+        for (std::size_t block : {std::size_t{3}, std::size_t{3} << 20}) {
+            SCOPED_TRACE(testing::Message() << "expected " << expected << ", block " << block);
+            io::MemorySink sink;
+            sink.expect(expected);
+            std::vector<std::uint8_t> want;
+            std::vector<std::uint8_t> data(block);
+            for (std::size_t i = 0; i < block; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+            for (int k = 0; k < 3; ++k) {
+                sink.write(data.data(), data.size());
+                want.insert(want.end(), data.begin(), data.end());
+            }
+            sink.seek(1);
+            sink.write("ab");
+            want[1] = 'a';
+            want[2] = 'b';
+            sink.seek(want.size() - 1);
+            sink.write("xyz");
+            want.back() = 'x';
+            want.push_back('y');
+            want.push_back('z');
+            EXPECT_EQ(sink.tell(), want.size());
+            sink.seek(want.size() + 2);
+            sink.write("!");
+            want.insert(want.end(), {0, 0, '!'});
+            EXPECT_EQ(sink.take(), want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pixmarl

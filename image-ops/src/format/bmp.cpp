@@ -87,6 +87,7 @@ void encode_bmp(const Image& image, io::ByteSink& out) {
     }
     const std::uint64_t pixel_bytes = stride * src.height();
     const std::uint64_t offset = kFileHeaderSize + kInfoHeaderSize + palette_bytes;
+    out.expect(offset + pixel_bytes);
 
     std::uint8_t header[kFileHeaderSize + kInfoHeaderSize] = {'B', 'M'};
     put32(header + 2, static_cast<std::uint32_t>(offset + pixel_bytes));

@@ -258,6 +258,9 @@ void encode_png(const Image& image, io::ByteSink& out) {
     if (w.info == nullptr) throw Error("out of memory");
     if (setjmp(png_jmpbuf(w.png))) throw_failure(*state);
 
+    // Photos compress to a half or more of their pixels' bytes; making room for all of them
+    // spares the copies of a growing buffer.
+    out.expect(image.byte_size() + image.height());
     png_set_write_fn(w.png, state.get(), write_callback, flush_callback);
     png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(w.png, 6);

@@ -453,6 +453,8 @@ void encode_tiff(const Image& image, io::ByteSink& out) {
 
     TiffIo io;
     io.out = &out;
+    // LZW leaves photos at most about their pixels' bytes.
+    out.expect(image.byte_size() + 4096);
     Tiff handle = open_tiff(io, image.byte_size() > kBigTiffFrom ? "w8" : "w");
     TIFF* tif = handle.get();
     const int channels = static_cast<int>(channel_count(type));

@@ -1,13 +1,17 @@
 #include "util/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -149,15 +153,47 @@ std::vector<std::uint8_t> InputFile::read_all(std::uint64_t limit) {
 
 void MemorySink::write(const void* data, std::size_t size) {
     if (size == 0) return;
-    std::size_t end = position_ + size;
-    if (end > bytes_.size()) bytes_.resize(end);
-    std::memcpy(bytes_.data() + position_, data, size);
-    position_ = end;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // What lands on bytes already written (a header patched after a seek back) is copied over
+    // them; the rest is appended, which never writes a byte twice.
+    const std::size_t over =
+        position_ < bytes_.size() ? std::min(size, bytes_.size() - position_) : 0;
+    if (over > 0) std::memcpy(bytes_.data() + position_, bytes, over);
+    if (over < size) {
+        const std::size_t end = position_ + size;
+        // Twice as much room at each step at least, whatever the standard library's growth.
+        if (end > bytes_.capacity()) make_room(std::max(end, 2 * bytes_.capacity()));
+        bytes_.insert(bytes_.end(), bytes + over, bytes + size);
+    }
+    position_ += size;
 }
 
 void MemorySink::seek(std::uint64_t offset) {
     if (offset > bytes_.size()) bytes_.resize(static_cast<std::size_t>(offset));
     position_ = static_cast<std::size_t>(offset);
+}
+
+void MemorySink::expect(std::uint64_t bytes) {
+    if (bytes <= bytes_.capacity() || bytes > bytes_.max_size()) return;
+    try {
+        make_room(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        // Only a guess: the buffer grows as the bytes come.
+    }
+}
+
+void MemorySink::make_room(std::size_t capacity) {
+    bytes_.reserve(capacity);
+    // The room is fresh memory, touched page by page as the bytes come: as for pixels, huge
+    // pages spare most of the page faults, which can cost more than encoding.
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes_.data() + bytes_.size());
+    const std::uintptr_t end = start + (bytes_.capacity() - bytes_.size());
+    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = end / kHugePage * kHugePage;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 NewFile::NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {

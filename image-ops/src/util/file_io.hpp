@@ -81,22 +81,29 @@ class ByteSink {
     virtual void write(const void* data, std::size_t size) = 0;
     virtual std::uint64_t tell() = 0;
     virtual void seek(std::uint64_t offset) = 0;
+    // About how many bytes the encoder will write in all, when it can tell before it writes:
+    // a sink in memory makes room for them at once rather than growing step by step.
+    virtual void expect(std::uint64_t /*bytes*/) {}
 
     void write(std::string_view text) { write(text.data(), text.size()); }
 };
 
-// Bytes collected in memory.
+// Bytes collected in memory. The buffer grows geometrically and is never filled with zeros
+// first (only a seek past the end leaves zeros in the gap).
 class MemorySink final : public ByteSink {
   public:
     using ByteSink::write;
     void write(const void* data, std::size_t size) override;
     std::uint64_t tell() override { return position_; }
     void seek(std::uint64_t offset) override;
+    void expect(std::uint64_t bytes) override;
 
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
   private:
+    void make_room(std::size_t capacity);
+
     std::vector<std::uint8_t> bytes_;
     std::size_t position_ = 0;
 };
