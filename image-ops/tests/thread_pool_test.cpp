@@ -78,10 +78,6 @@ class PoolThreads {
     std::size_t before_;
 };
 
-int own_nice() {
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-}
-
 // Runs `body` on the pool and waits for it.
 template <typename Body>
 void on_pool(Body body) {
@@ -99,18 +95,15 @@ void on_pool(Body body) {
 }
 
 // Runs parallel_for over `ranges` ranges, each waiting until a second thread has taken part (or
-// five seconds passed) when `wait_for_company`, and answers the threads that ran ranges with the
-// nice value each had.
-std::set<std::pair<std::thread::id, int>> threads_of_parallel_for(std::size_t ranges,
-                                                                  bool wait_for_company = true) {
+// five seconds passed) when `wait_for_company`, and answers the threads that ran ranges.
+std::set<std::thread::id> threads_of_parallel_for(std::size_t ranges,
+                                                  bool wait_for_company = true) {
     std::mutex mutex;
-    std::set<std::pair<std::thread::id, int>> seen;
     std::set<std::thread::id> ids;
     parallel_for(ranges, 1, [&](std::size_t, std::size_t) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         {
             std::lock_guard lock(mutex);
-            seen.insert({std::this_thread::get_id(), own_nice()});
             ids.insert(std::this_thread::get_id());
         }
         // Each range waits for company, so that helpers surely join before the ranges run out.
@@ -123,13 +116,13 @@ std::set<std::pair<std::thread::id, int>> threads_of_parallel_for(std::size_t ra
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    return seen;
+    return ids;
 }
 
 TEST(ParallelFor, InsideATaskIdleWorkersJoin) {
     // A file made ahead while the other workers are idle does not run its kernels on one core.
     PoolThreads threads(4);
-    std::set<std::pair<std::thread::id, int>> seen;
+    std::set<std::thread::id> seen;
     on_pool([&] { seen = threads_of_parallel_for(64); });
     EXPECT_GE(seen.size(), 2u);
 }
@@ -165,34 +158,104 @@ TEST(ParallelFor, NestedInTasksAndRangesFinishWhenEveryWorkerIsBusy) {
     EXPECT_EQ(total.load(), kTasks * 16u * 8u + 32u * 4u);
 }
 
+TEST(ThreadPool, WorkAheadStandsAsideWhileTheTurnRunsAParallelFor) {
+    PoolThreads threads(4);
+    // A task ahead that goes on as long as it may, counting its steps: the ranges of its own
+    // parallel_for, and the rows of its serial work between them.
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> steps{0};
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    run_on_pool([&] {
+        while (!stop) {
+            parallel_for(16, 1, [&](std::size_t, std::size_t) {
+                steps.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            });
+            yield_to_turn();
+            steps.fetch_add(1);
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    auto wait_for_steps = [&] {
+        const std::size_t from = steps.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (steps.load() < from + 10 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return steps.load() >= from + 10;
+    };
+    ASSERT_TRUE(wait_for_steps());
+
+    // The turn's parallel_for: once every range ahead has seen the gate shut, no step more.
+    std::size_t during = 0;
+    parallel_for(8, 1, [&](std::size_t begin, std::size_t) {
+        if (begin != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t settled = steps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        during = steps.load() - settled;
+    });
+    EXPECT_EQ(during, 0u);
+    // And on again afterwards.
+    EXPECT_TRUE(wait_for_steps());
+
+    stop = true;
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+int own_nice() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
 TEST(ThreadPool, WorkAheadRunsBelowThePriorityOfTheWorkWhoseTurnItIs) {
     const int mine = own_nice();
     if (mine >= 19) GTEST_SKIP() << "this process already runs at the lowest priority";
     PoolThreads threads(4);
-    // The caller's parallel_for: every thread at the caller's priority.
-    for (const auto& [id, nice] : threads_of_parallel_for(64)) EXPECT_EQ(nice, mine);
-    // A task, and a parallel_for inside it: below it.
+    std::mutex mutex;
+    std::vector<int> turn_nice;
+    parallel_for(64, 1, [&](std::size_t, std::size_t) {
+        std::lock_guard lock(mutex);
+        turn_nice.push_back(own_nice());
+    });
+    for (int nice : turn_nice) EXPECT_EQ(nice, mine);
+    // A task, and the helpers of a parallel_for inside it.
     int task_nice = mine;
-    std::set<std::pair<std::thread::id, int>> nested;
+    std::vector<int> nested_nice;
     on_pool([&] {
         task_nice = own_nice();
-        nested = threads_of_parallel_for(64);
+        parallel_for(64, 1, [&](std::size_t, std::size_t) {
+            std::lock_guard lock(mutex);
+            nested_nice.push_back(own_nice());
+        });
     });
     EXPECT_GT(task_nice, mine);
-    for (const auto& [id, nice] : nested) EXPECT_EQ(nice, task_nice);
-    // The caller working ahead: its own thread stays as it is, its helpers are those of work
-    // ahead.
-    std::set<std::pair<std::thread::id, int>> ahead;
+    for (int nice : nested_nice) EXPECT_EQ(nice, task_nice);
+}
+
+// The caller working ahead stands aside too, and its parallel_for runs on the workers of work
+// ahead, leaving those of the turn alone.
+TEST(ThreadPool, ACallerWorkingAheadUsesTheWorkersOfWorkAhead) {
+    PoolThreads threads(4);
+    std::set<std::thread::id> turn;
+    std::mutex mutex;
+    parallel_for(64, 1, [&](std::size_t, std::size_t) {
+        std::lock_guard lock(mutex);
+        turn.insert(std::this_thread::get_id());
+    });
+    turn.erase(std::this_thread::get_id());
+    std::set<std::thread::id> ahead;
     {
         WorkingAhead working_ahead;
         ahead = threads_of_parallel_for(64);
     }
     EXPECT_GE(ahead.size(), 2u);
-    for (const auto& [id, nice] : ahead) {
-        EXPECT_EQ(nice, id == std::this_thread::get_id() ? mine : task_nice);
-    }
-    // And back to the turn's workers afterwards.
-    for (const auto& [id, nice] : threads_of_parallel_for(64)) EXPECT_EQ(nice, mine);
+    ahead.erase(std::this_thread::get_id());
+    for (const std::thread::id& id : ahead) EXPECT_EQ(turn.count(id), 0u);
 }
 
 TEST(ThreadPool, ATaskLeavesNoScratchMemoryBehind) {
@@ -228,7 +291,7 @@ TEST(ThreadPool, OneThreadRunsParallelForOnTheCaller) {
     PoolThreads threads(1);
     const auto seen = threads_of_parallel_for(16, false);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen.begin()->first, std::this_thread::get_id());
+    EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
 }
 
 // --- How many CPUs the process may use ------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "format/codec.hpp"
 #include "format/dib.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::codec {
 namespace {
@@ -114,6 +115,7 @@ void encode_bmp(const Image& image, io::ByteSink& out) {
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
     for (std::uint32_t y = src.height(); y-- > 0;) {
+        util::yield_to_turn();
         const std::uint8_t* in = src.row(y);
         if (grey) {
             std::memcpy(row.data(), in, src.width());

@@ -6,6 +6,7 @@
 
 #include "format/codec.hpp"
 #include "pixmarl/error.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::codec {
 namespace {
@@ -235,6 +236,7 @@ void for_each_block(ByteReader& r, std::uint64_t offset, std::uint32_t width, st
     const std::uint64_t stride = row_stride(width, bits);
     std::uint8_t block[kBlockPixels * 4];
     for (std::uint32_t row = 0; row < height; ++row) {
+        util::yield_to_turn();
         r.seek(offset + row * stride);
         for (std::uint32_t x = 0; x < width; x += kBlockPixels) {
             const std::uint32_t count = std::min(kBlockPixels, width - x);

@@ -18,6 +18,7 @@
 
 #include "format/byte_reader.hpp"
 #include "format/codec.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::codec {
 
@@ -234,6 +235,7 @@ Image decode_jpeg(io::InputFile& in) {
     guarded(d->state, [&] {
         jpeg_start_decompress(&cinfo);
         while (cinfo.output_scanline < cinfo.output_height) {
+            util::yield_to_turn();
             const JDIMENSION y = cinfo.output_scanline;
             JSAMPROW row = cmyk ? cmyk_row.data() : image.row(y);
             if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EOF);
@@ -400,6 +402,7 @@ void encode_jpeg(const Image& image, std::uint8_t quality, io::ByteSink& out) {
         }
         jpeg_start_compress(&cinfo, TRUE);
         while (cinfo.next_scanline < cinfo.image_height) {
+            util::yield_to_turn();
             JSAMPROW row = const_cast<JSAMPROW>(src.row(cinfo.next_scanline));
             jpeg_write_scanlines(&cinfo, &row, 1);
         }

@@ -12,6 +12,7 @@
 
 #include "format/byte_reader.hpp"
 #include "format/codec.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::codec {
 
@@ -149,7 +150,10 @@ Image decode_png(io::InputFile& in) {
     // row, 4 GiB for a one-pixel-wide picture within the decoding limit. Each pass of an
     // interlaced file fills in its own pixels of every row, as png_read_image does.
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(r.png, state->image.row(y), nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            util::yield_to_turn();
+            png_read_row(r.png, state->image.row(y), nullptr);
+        }
     }
     png_read_end(r.png, nullptr);
     return std::move(state->image);
@@ -271,6 +275,7 @@ void encode_png(const Image& image, io::ByteSink& out) {
     png_write_info(w.png, w.info);
     if (bit_depth == 16) png_set_swap(w.png);
     for (std::uint32_t y = 0; y < image.height(); ++y) {
+        util::yield_to_turn();
         png_write_row(w.png, const_cast<png_bytep>(image.row(y)));
     }
     png_write_end(w.png, nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/codec.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::codec {
 namespace {
@@ -220,6 +221,7 @@ void read_rows(TIFF* tif, const TiffIo& io, const Page& p, std::size_t scanline,
                Done&& done) {
     if (!TIFFIsTiled(tif)) {
         for (std::uint32_t y = 0; y < p.height; ++y) {
+            util::yield_to_turn();
             if (TIFFReadScanline(tif, target(y), y, 0) < 0) fail(io, "TIFF read error");
             done(y);
         }
@@ -240,6 +242,7 @@ void read_rows(TIFF* tif, const TiffIo& io, const Page& p, std::size_t scanline,
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
     std::vector<std::uint8_t> band(static_cast<std::size_t>(band_size));
     for (std::uint32_t y0 = 0; y0 < p.height; y0 += tile_height) {
+        util::yield_to_turn();
         const std::uint32_t rows = std::min(tile_height, p.height - y0);
         for (std::uint32_t x0 = 0; x0 < p.width; x0 += tile_width) {
             if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) fail(io, "TIFF read error");
@@ -482,6 +485,7 @@ void encode_tiff(const Image& image, io::ByteSink& out) {
 
     std::vector<std::uint8_t> strip(rows_per_strip * row_bytes);
     for (std::uint32_t y = 0, s = 0; y < image.height(); y += rows_per_strip, ++s) {
+        util::yield_to_turn();
         const std::size_t size = std::min(rows_per_strip, image.height() - y) * row_bytes;
         std::memcpy(strip.data(), image.row(y), size);
         if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(size)) < 0) {

@@ -1,8 +1,8 @@
 // The process-wide worker pool behind parallel_for and run_on_pool. Two lanes of workers, each
-// started on demand up to the thread limit: the lane of the work whose turn it is, at the
-// process's own priority, and the lane of work made ahead, at a lower one. Each parallel_for
-// call is one job that idle workers of its lane join until it has as many helpers as the limit
-// allows; each task runs on one worker of the ahead lane.
+// started on demand up to the thread limit: the lane of the work whose turn it is, and the lane
+// of work made ahead, at a lower priority, which also stands aside while the turn runs a
+// parallel_for. Each parallel_for call is one job that idle workers of its lane join until it
+// has as many helpers as the limit allows; each task runs on one worker of the ahead lane.
 #include "util/thread_pool.hpp"
 
 #include <sys/resource.h>
@@ -29,14 +29,17 @@
 namespace pixmarl::util {
 namespace {
 
-// How far below the process's own priority work made ahead runs, in nice steps. Against the
-// file whose turn it is, a worker ahead then weighs about a tenth (110 against 1024 in the
-// kernel's fair scheduler), so that file loses at most a tenth of a core it shares. The price
-// comes when the machine is loaded by other programs and the caller must wait for an item begun
-// ahead: that item then gets about a tenth of a core where it would have had half. The caller
-// keeps making later items meanwhile, and an item it waits for has had all the time since it
-// began, so a job still ends no later than one file after the other; at the lowest priority
-// (19, weight 15) such an item would crawl and the job's last files would wait on it.
+// How far below the process's own priority work made ahead runs, in nice steps. The kernel's
+// fair scheduler then gives a worker ahead about a tenth of the weight of the thread whose turn
+// it is (110 against 1024): where the two share a core, and above all where the program's whole
+// scheduling group (its session or cgroup) shares a busy machine with other programs, the turn
+// keeps nearly what it would have had alone, and while it waits, the workers ahead get the
+// group's whole share. The price is paid when other threads of the same group load the machine
+// and the caller waits for an item begun ahead: that item then crawls (measured beside eight
+// busy threads of the same session: a job of four files took 3 to 5 times as long as at the
+// process's own priority; 2.4 times at nice 5, 12 times at nice 19), and unprivileged threads
+// can never raise their priority back. Ten keeps the turn's share high where programs run in
+// groups of their own, as a desktop's do, and bounds the loss where they do not.
 constexpr int kAheadNiceSteps = 10;
 
 // A worker idle this long gives back its scratch memory; the last one to do so hands freed
@@ -48,9 +51,40 @@ constexpr auto kEndIdleWorkerAfter = std::chrono::seconds(30);
 
 enum LaneId : std::size_t { kNow = 0, kAhead = 1 };
 
-// parallel_for from this thread runs in the ahead lane: the ahead lane's workers, and callers
-// inside WorkingAhead.
+// parallel_for from this thread runs in the ahead lane, and it stands aside at yield_to_turn:
+// the ahead lane's workers, and callers inside WorkingAhead.
 thread_local bool t_ahead = false;
+
+// Open while no parallel_for of the work whose turn it is runs. Work ahead waits at its yield
+// points while the gate is shut, so that the turn's kernels have every core (a lower priority
+// alone leaves them a share of each), and takes only the cores the turn leaves: those its serial
+// steps (decoding, encoding) leave idle. The turn never waits inside a parallel_for for work
+// ahead, so the wait always ends.
+class TurnGate {
+  public:
+    void shut() { busy_.fetch_add(1, std::memory_order_acq_rel); }
+    void open() {
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(mutex_);
+            opened_.notify_all();
+        }
+    }
+    void wait() {
+        if (busy_.load(std::memory_order_acquire) == 0) return;
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
+    }
+
+  private:
+    std::atomic<std::size_t> busy_{0};
+    std::mutex mutex_;
+    std::condition_variable opened_;
+};
+
+TurnGate& turn_gate() {
+    static TurnGate* gate = new TurnGate();  // never destroyed, like the pool
+    return *gate;
+}
 
 struct Job {
     const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
@@ -58,6 +92,7 @@ struct Job {
     std::size_t chunk = 1;
     std::size_t chunks = 0;
     std::size_t max_helpers = 0;
+    bool ahead = false;  // work made ahead: stands aside between chunks
     std::atomic<std::size_t> next{0};
     std::size_t joined = 0;  // helpers that took the job, guarded by the pool's mutex
     std::size_t active = 0;  // helpers still working on it, guarded by the pool's mutex
@@ -67,6 +102,7 @@ struct Job {
     // Claims and runs chunks until none are left. After a failure no further chunk starts.
     void run() {
         for (;;) {
+            if (ahead) turn_gate().wait();
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= chunks) return;
             const std::size_t begin = i * chunk;
@@ -82,6 +118,12 @@ struct Job {
     }
 };
 
+int own_nice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
 struct Lane {
     std::deque<Job*> jobs;
     std::deque<std::function<void()>> tasks;  // the ahead lane's only
@@ -90,12 +132,6 @@ struct Lane {
     std::size_t calls = 0;                    // calls made to idle workers, not yet taken
     std::condition_variable called;
 };
-
-int own_nice() {
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    return errno == 0 ? nice : 0;
-}
 
 class Pool {
   public:
@@ -124,6 +160,15 @@ class Pool {
 
     void run(Job& job, LaneId id) {
         Lane& lane = lanes_[id];
+        struct Shut {
+            bool turn;
+            explicit Shut(bool is_turn) : turn(is_turn) {
+                if (turn) turn_gate().shut();
+            }
+            ~Shut() {
+                if (turn) turn_gate().open();
+            }
+        } shut(id == kNow);
         bool queued = false;
         try {
             std::lock_guard lock(mutex_);
@@ -270,6 +315,10 @@ void run_on_pool(std::function<void()> task) {
     Pool::instance().submit(std::move(task));
 }
 
+void yield_to_turn() {
+    if (t_ahead) turn_gate().wait();
+}
+
 WorkingAhead::WorkingAhead() : was_ahead_(t_ahead) {
     t_ahead = true;
 }
@@ -299,6 +348,7 @@ void parallel_for(std::size_t count, std::size_t grain,
         fn(0, count);
         return;
     }
+    job.ahead = t_ahead;
     pool.run(job, t_ahead ? kAhead : kNow);
     if (job.error) std::rethrow_exception(job.error);
 }

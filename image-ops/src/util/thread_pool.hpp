@@ -7,9 +7,11 @@
 //   uses at most parallel_threads() threads, the caller included, and at most
 //   parallel_threads() - 1 workers run work made ahead at once.
 // - Work made ahead (run_on_pool tasks, and parallel_for called while working ahead) runs on
-//   workers of its own at a lower scheduling priority than the process, so that the work whose
-//   turn it is (parallel_for from any other thread) gets the cores it would have had alone and
-//   work ahead only takes the cores it leaves.
+//   workers of its own, at a lower scheduling priority than the process, and stands aside (at
+//   yield_to_turn, and between the ranges of its own parallel_for) while the work whose turn it
+//   is (parallel_for from any other thread) runs a parallel_for: the turn gets the cores it
+//   would have had alone, work ahead only the cores it leaves. The turn must never wait inside
+//   a parallel_for for work made ahead.
 // - parallel_for may be called from inside a task or a range: idle workers of the same kind
 //   join it, busy ones are never waited for, so nesting cannot deadlock or add threads.
 // - Workers keep no scratch memory past a task or a short idle spell; when the whole pool has
@@ -37,6 +39,11 @@ void run_on_pool(std::function<void()> task);
 // is the number of CPUs this process may use.
 std::size_t parallel_threads();
 void set_parallel_threads(std::size_t threads);
+
+// Where long serial work (a codec's rows) may stand aside: on a thread working ahead, waits
+// while the work whose turn it is runs a parallel_for. Cheap enough for every row; does nothing
+// on other threads.
+void yield_to_turn();
 
 // While it lives, the calling thread works ahead, as a pool task does: parallel_for from it runs
 // on the workers of work made ahead. For a caller that makes a later item while it waits.
