@@ -2,6 +2,9 @@
 #include "core/job_engine.hpp"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -253,6 +256,11 @@ void run_job_thread(JobTask task) {
     job_status().finished(task.job_id, payload);
     job_busy_flag().store(false);
     if (!payload.is_null()) emit_quietly(*task.shell, "op-finished", payload);
+#if defined(__GLIBC__)
+    // The program may stay idle for days after a job: what the job freed goes back to the
+    // system instead of staying with the allocator.
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace pixmarl::app
