@@ -49,6 +49,9 @@ constexpr auto kKeepScratchWhileIdle = std::chrono::milliseconds(500);
 // A worker idle this long after that ends; the next work starts a fresh one.
 constexpr auto kEndIdleWorkerAfter = std::chrono::seconds(30);
 
+// Blocks at least this large are mapped on their own and unmapped when freed.
+constexpr int kOwnMappingFrom = 4 << 20;
+
 enum LaneId : std::size_t { kNow = 0, kAhead = 1 };
 
 // parallel_for from this thread runs in the ahead lane, and it stands aside at yield_to_turn:
@@ -191,6 +194,15 @@ class Pool {
   private:
     Pool() : limit_(usable_cpus()), own_nice_(own_nice()) {
         ahead_nice_ = std::min(19, own_nice_ + kAheadNiceSteps);
+#if defined(__GLIBC__)
+        // Every worker gets an arena of its own, and glibc never gives back the free top of
+        // such an arena, not even in malloc_trim; by default it also serves blocks of up to
+        // 32 MiB from there once such blocks have been freed. Pictures and encoded files would
+        // then stay resident in every arena while the program sits idle for days (about 100 MiB
+        // after ten jobs on eight cores). A fixed bound keeps them in mappings of their own,
+        // returned when freed; measured, jobs are no slower for it.
+        ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+#endif
     }
 
     std::size_t max_workers(LaneId id) const {
