@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "pixmarl/error.hpp"
+#include "pool_threads.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl::util {
 namespace {
 
-// Enough pool threads for work ahead on any machine; the previous count comes back afterwards.
-class PoolThreads {
-  public:
-    explicit PoolThreads(std::size_t threads) : before_(parallel_threads()) {
-        set_parallel_threads(threads);
-    }
-    ~PoolThreads() { set_parallel_threads(before_); }
-
-  private:
-    std::size_t before_;
-};
+using test::PoolThreads;
 
 // Counts items in progress and remembers the highest sum of their costs.
 struct Meter {

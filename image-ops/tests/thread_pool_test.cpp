@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool_threads.hpp"
 #include "test_support.hpp"
 #include "util/scratch.hpp"
 #include "util/usable_cpus.hpp"
@@ -66,17 +67,7 @@ TEST(ParallelFor, NestedCallsAndConcurrentCallersFinish) {
     EXPECT_EQ(total.load(), 3u * 64u * 10u);
 }
 
-// Sets the thread limit for one test; the previous one comes back afterwards.
-class PoolThreads {
-  public:
-    explicit PoolThreads(std::size_t threads) : before_(parallel_threads()) {
-        set_parallel_threads(threads);
-    }
-    ~PoolThreads() { set_parallel_threads(before_); }
-
-  private:
-    std::size_t before_;
-};
+using test::PoolThreads;
 
 // Runs `body` on the pool and waits for it.
 template <typename Body>

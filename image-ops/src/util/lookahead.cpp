@@ -138,20 +138,19 @@ struct LookAhead::State {
 
     // An item whose turn has come and whose work ahead does not stand: the caller's now.
     void to_caller(Item& item) {
-        in_use -= item.charged;
-        item.charged = 0;
-        item.failure = nullptr;
-        item.read = io::ReadRecord();
-        item.state = ItemState::Caller;
+        let_go(item, ItemState::Caller);
         charge_caller(item);
     }
 
-    void finish(Item& item) {
+    void finish(Item& item) { let_go(item, ItemState::Done); }
+
+    // Returns the item's charge and forgets what its work ahead left.
+    void let_go(Item& item, ItemState state) {
         in_use -= item.charged;
         item.charged = 0;
         item.failure = nullptr;
         item.read = io::ReadRecord();
-        item.state = ItemState::Done;
+        item.state = state;
     }
 
     bool should_stop(std::size_t index) {
