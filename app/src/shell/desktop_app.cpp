@@ -14,6 +14,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
 #include "shell/picked_paths.hpp"
+#include "shell/single_instance.hpp"
 
 namespace pixmarl::shell {
 
@@ -289,25 +290,24 @@ void run(int argc, char** argv) {
         std::exit(kStartupFailure);
     }
     g_set_application_name(kAppIdentity.product_name);
-    GtkApplication* application =
-        gtk_application_new(kAppIdentity.identifier,
-                            automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-    auto* desktop = new DesktopApp(application, automation);  // lives until the process ends
-
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-        report_startup_failure(error->message);
+    // A second launch only has the running instance show its window; the log belongs to that one.
+    const InstanceStart start = start_instance(automation);
+    if (!start.failure.empty()) {
+        report_startup_failure(start.failure);
         std::exit(kStartupFailure);
     }
-    // A second launch only activates the running instance (g_application_run does that for a
-    // remote instance and returns 0); the log belongs to the running one.
-    if (!g_application_get_is_remote(G_APPLICATION(application))) {
-        try {
-            start_log_file(default_log_path());
-        } catch (const Error& e) {
-            report_startup_failure(e.what());
-            std::exit(kStartupFailure);
-        }
+    if (start.application == nullptr) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    GtkApplication* application = start.application;
+    auto* desktop = new DesktopApp(application, automation);  // lives until the process ends
+    try {
+        start_log_file(default_log_path());
+    } catch (const Error& e) {
+        report_startup_failure(e.what());
+        std::exit(kStartupFailure);
     }
     // Command-line arguments have no meaning to the program, so GApplication never sees them.
     char* no_arguments[] = {argv[0], nullptr};

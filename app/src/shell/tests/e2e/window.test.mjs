@@ -1,6 +1,7 @@
 // The program as a user starts it: its window, its single instance, its log file, its exit codes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -43,6 +44,32 @@ test('a second launch ends with 0 and brings back the running window', async (t)
   assert.deepEqual(await mainWindows({ visibleOnly: false }), [id]);
   assert.equal(first.child.exitCode, null);
 });
+
+// A start that meets the running instance as it goes away (killed, or exiting) without answering
+// becomes the running instance itself, whether the instance leaves at the first question or after
+// it has answered that one and is asked to show its window.
+for (const [answered, when] of [[0, 'at the first call'], [1, 'when asked to show its window']]) {
+  test(`a start meeting an instance that leaves ${when} becomes the running instance`, async (t) => {
+    const instance = spawn(process.env.PIXMARL_VANISHING_INSTANCE, [String(answered)],
+                           { stdio: ['ignore', 'pipe', 'inherit'] });
+    t.after(() => stopChild(instance));
+    let said = '';
+    instance.stdout.on('data', (d) => (said += d));
+    await waitFor('the instance to hold the name', async () => said.includes('ready'));
+
+    const app = launch();
+    t.after(() => app.stop());
+    // The window comes, or the program ends: the race shows which.
+    const ended = app.exited.then((code) => ({ code }));
+    const shown = waitForMainWindow().then(() => ({ shown: true }));
+    assert.deepEqual(await Promise.race([ended, shown]), { shown: true }, app.output());
+    assert.equal(instance.exitCode, 0);
+    assert.equal(app.child.exitCode, null);
+    // It is the running instance now: a second launch brings its window and ends with 0.
+    assert.equal(await exitWithin(launch(), 45000), 0);
+    assert.equal(app.child.exitCode, null);
+  });
+}
 
 test('the close button in the behaviour quit ends the program with 0', async () => {
   mkdirSync(configDir, { recursive: true });
