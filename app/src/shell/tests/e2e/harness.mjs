@@ -197,9 +197,11 @@ export class Driver {
     // The program the driver started for the session, so that stop() can wait for its end.
     driver.programPid = childProcesses(driver.process.pid)
       .find((p) => p.name === path.basename(program).slice(0, 15))?.pid;
-    // The page is ours and loads by itself: wait until its script has run.
+    // The page is ours and loads by itself: wait until its script has run. A probe that meets
+    // the blank document going away fails; a later one meets the page.
     await waitFor('the page', async () =>
-      (await driver.execute('return document.readyState === "complete" && !!window.__PIXMARL__;')));
+      driver.execute('return document.readyState === "complete" && !!window.__PIXMARL__;')
+        .catch(() => false));
     return driver;
   }
 
@@ -220,6 +222,12 @@ export class Driver {
     });
     await driver.reattach();
     return driver;
+  }
+
+  // Waits until the program's page has run its script (see Driver.start).
+  async waitForPage() {
+    await waitFor('the page', async () =>
+      this.execute('return !!window.__PIXMARL__;').catch(() => false));
   }
 
   // Makes a new session with the attached program: the driver drops its session when the page's

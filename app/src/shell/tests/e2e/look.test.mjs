@@ -99,8 +99,10 @@ test('every view: selects, fields, tick boxes, radio buttons, buttons and paths 
   const id = await waitForMainWindow();
   // A stored output folder too long for its line, and some text where a field has only a hint.
   await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [longFolder]);
+  // A probe that meets the old page going away fails; the next one meets the new page.
   await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`));
+    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
+    .catch(() => false));
   await driver.execute(`document.getElementById('qr-texts').value = 'https://example.com/a\\n第二行';`);
   // The pointer leaves the window, so that no control is drawn hovered.
   await x('xdotool', 'mousemove', '1279', '799');

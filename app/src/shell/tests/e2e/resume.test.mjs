@@ -78,7 +78,7 @@ test('a reloaded page takes up the running job', async (t) => {
   mkdirSync(shotDir, { recursive: true });
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());
-  await waitFor('the page', async () => driver.execute('return !!window.__PIXMARL__;'));
+  await driver.waitForPage();
   const out = path.join(home, 'out');
   await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
   // A probe that meets the old page going away fails; the next one meets the new page.

@@ -24,7 +24,7 @@ test('a killed web process: the page comes back and answers again', async (t) =>
   const id = await waitForMainWindow();
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());
-  await waitFor('the page', async () => driver.execute('return !!window.__PIXMARL__;'));
+  await driver.waitForPage();
   await driver.execute('window.__beforeTheLoss = true;');
   const before = await webProcesses(app.child.pid);
   assert.equal(before.length, 1);
