@@ -1,5 +1,6 @@
 #include "shell/page_view.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -14,7 +15,10 @@ namespace {
 using app::Json;
 
 constexpr const char* kMessageChannel = "pixmarl";
-constexpr int kMaxLossesBeforePageRuns = 3;
+// The pause before a lost page is loaded again: doubled with each loss before the page could run,
+// up to a few seconds.
+constexpr guint kFirstReloadPauseMs = 200;
+constexpr int kLongestReloadPauseStep = 5;
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -158,6 +162,7 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
 }
 
 PageView::~PageView() {
+    if (reload_source_ != 0) g_source_remove(reload_source_);
     g_clear_object(&drag_with_data_);
     g_clear_object(&dropped_drag_);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -249,19 +254,25 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                                          PageView* self) {
     // The view would stay blank: the page is loaded afresh in a new web process. Everything else
     // goes on (a running job, the window, the tray); the new page starts with its own state, and
-    // the events sent from now on reach it.
-    self->page_alive_ = false;
-    if (self->losses_since_page_ran_ >= kMaxLossesBeforePageRuns) {
-        g_warning(
-            "the page's web process %s again before the page could run; the page is not "
-            "reloaded",
-            termination_text(reason));
-        return;
-    }
-    ++self->losses_since_page_ran_;
+    // the events sent from then on reach it.
     g_message("the page's web process %s; the page is reloaded", termination_text(reason));
+    self->page_alive_ = false;
+    // A page whose process keeps dying is never given up, but each time it comes back a little
+    // later, so that processes dying one after the other are not started again in a busy loop.
+    // (A process that dies before it has told WebKit its pid takes the program down inside
+    // WebKit's launcher, a g_error no handler here can stop.)
+    const int losses = std::min(self->losses_since_page_ran_, kLongestReloadPauseStep);
+    ++self->losses_since_page_ran_;
+    if (self->reload_source_ != 0) g_source_remove(self->reload_source_);
+    self->reload_source_ = g_timeout_add(kFirstReloadPauseMs << losses, reload_page, self);
+}
+
+gboolean PageView::reload_page(gpointer data) {
+    auto* self = static_cast<PageView*>(data);
+    self->reload_source_ = 0;
     self->page_alive_ = true;
     self->load_page();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean PageView::on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint,

@@ -47,6 +47,7 @@ class PageView {
     static void on_view_close(WebKitWebView*, PageView*);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           PageView*);
+    static gboolean reload_page(gpointer self);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int, int, guint, PageView*);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*,
                                       guint, guint, PageView*);
@@ -61,8 +62,9 @@ class PageView {
     WebKitWebView* view_ = nullptr;
     bool page_alive_ = true;
     // Web processes lost since the page last called the shell (it does so as soon as its script
-    // runs): a page that takes its process down every time is not reloaded for ever.
+    // runs): the pause before the next reload grows with them.
     int losses_since_page_ran_ = 0;
+    guint reload_source_ = 0;
 
     // WebKit asks for a drag's data while it moves over the view; the drop itself may come before
     // or after that data. Both are kept for the current drag until the drop can be delivered.

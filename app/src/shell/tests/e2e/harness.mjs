@@ -117,6 +117,11 @@ export function childProcesses(ppid) {
   return found;
 }
 
+// The web processes of the program `pid` (WebKit's processes that show its page).
+export function webProcesses(pid) {
+  return childProcesses(pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+}
+
 // Resolves to the exit code, or fails when the process has not ended within `ms`.
 export async function exitWithin(launched, ms) {
   return Promise.race([

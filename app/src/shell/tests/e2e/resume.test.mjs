@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, launch, inspectorAddress, waitForMainWindow, waitFor, x, home } from './harness.mjs';
+import {
+  Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home, webProcesses,
+} from './harness.mjs';
 import { captureWindow } from './pixels.mjs';
 
 const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
@@ -18,17 +20,9 @@ async function shot(driver, id, name) {
   await captureWindow(id, path.join(shotDir, name));
 }
 
-// The web processes of the program `pid`.
-async function webProcesses(pid) {
-  return (await x('ps', '-eo', 'pid=,ppid=,comm=')).split('\n')
-    .map((line) => line.trim().split(/\s+/))
-    .filter(([, ppid, name]) => Number(ppid) === pid && name && name.startsWith('WebKitWebProces'))
-    .map(([child]) => Number(child));
-}
-
 // Kills the page's web process and waits for the fresh page, whose script has run.
 async function killPage(app, driver) {
-  const [web] = await webProcesses(app.child.pid);
+  const [web] = webProcesses(app.child.pid);
   process.kill(web, 'SIGKILL');
   await waitFor('the page to come back', async () => {
     const answer = await driver.invoke('app_version', {}).catch(async () => {

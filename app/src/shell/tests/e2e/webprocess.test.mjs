@@ -1,23 +1,21 @@
 // The page's web process dies: the window does not stay blank, a fresh page comes up in a new web
-// process, answers its commands and hears the shell's events.
+// process, answers its commands and hears the shell's events; web processes dying one after the
+// other never end the program nor the job it runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
+import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, logFile,
+  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, logFile, home,
+  webProcesses, sleep,
 } from './harness.mjs';
 
-// The web processes of the program `pid`.
-async function webProcesses(pid) {
-  return (await x('ps', '-eo', 'pid=,ppid=,comm=')).split('\n')
-    .map((line) => line.trim().split(/\s+/))
-    .filter(([, ppid, name]) => Number(ppid) === pid && name && name.startsWith('WebKitWebProces'))
-    .map(([child]) => Number(child));
-}
+const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
 
-test('a killed web process: the page comes back and answers again', async (t) => {
-  // The program is started here and the driver attached to it, so that a new session can find
-  // the same program again after the driver drops the one whose page died.
+// The program started with a driver attached to it, rather than started by the driver, so that a
+// new session finds the same program again after the driver drops the one whose page died.
+async function attachedProgram(t) {
   const target = await inspectorAddress();
   const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
   t.after(() => app.stop());
@@ -25,28 +23,115 @@ test('a killed web process: the page comes back and answers again', async (t) =>
   const driver = await Driver.attach(target);
   t.after(() => driver.stop());
   await driver.waitForPage();
-  await driver.execute('window.__beforeTheLoss = true;');
-  const before = await webProcesses(app.child.pid);
-  assert.equal(before.length, 1);
-  process.kill(before[0], 'SIGKILL');
+  return { app, id, driver };
+}
 
-  // Within seconds the page answers app_version again through the page API.
+// Resolves once the page answers app_version again through the page API.
+async function pageAnswers(driver, ms) {
   await waitFor('the page to answer again', async () => {
     const answer = await driver.invoke('app_version', {}).catch(async () => {
       await driver.reattach().catch(() => {});
       return null;
     });
     return answer && answer.ok && answer.ok.version === '1.1.0';
-  }, 20000);
+  }, ms);
+}
+
+test('a killed web process: the page comes back and answers again', async (t) => {
+  const { app, id, driver } = await attachedProgram(t);
+  await driver.execute('window.__beforeTheLoss = true;');
+  const before = webProcesses(app.child.pid);
+  assert.equal(before.length, 1);
+  process.kill(before[0], 'SIGKILL');
+
+  // Within seconds the page answers again.
+  await pageAnswers(driver, 20000);
   // A fresh page in a new process; the program never stopped, and its log says what happened.
   assert.equal(await driver.execute('return window.__beforeTheLoss === undefined;'), true);
-  assert.equal((await webProcesses(app.child.pid)).includes(before[0]), false);
+  assert.equal(webProcesses(app.child.pid).includes(before[0]), false);
   assert.equal(app.child.exitCode, null);
-  assert.match(readFileSync(logFile, 'utf8'),
-    /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/m);
+  assert.match(readFileSync(logFile, 'utf8'), reloadedLine);
 
   // The shell's events reach the new page: the close button asks it.
   await requestClose(id);
   await waitFor('the close dialog', async () => driver.execute(
     `return !document.getElementById('closeask-overlay').classList.contains('hidden');`));
+});
+
+// Whether the web process `pid` has told WebKit it is up. WebKit starts it with a socket for that
+// (its last argument), which it closes once it has written to it. WebKit's launcher ends the whole
+// program (a g_error: SIGTRAP) when a process it started dies before that; no program that embeds
+// WebKit can prevent it, so a process is killed only once it is up (still long before its page
+// has loaded).
+function isUp(pid, seen) {
+  let fd;
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    if (args.length < 4) return true;
+    fd = readlinkSync(`/proc/${pid}/fd/${args[3]}`);
+  } catch {
+    return true; // closed, or the process is gone
+  }
+  // A number used again for something else after the socket was closed.
+  if (!seen.has(pid)) seen.set(pid, { fd, since: Date.now() });
+  const first = seen.get(pid);
+  return !fd.startsWith('socket:') || fd !== first.fd || Date.now() - first.since > 10000;
+}
+
+test('web processes killed one after the other: the program lives on, the page comes back and the job ends with its result', async (t) => {
+  const { app, driver } = await attachedProgram(t);
+  const out = path.join(home, 'turned');
+  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
+  await waitFor('the reloaded page', async () => driver.execute(
+    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
+    .catch(() => false));
+
+  // A rotation of ten pictures, started through the page.
+  const pics = path.join(home, 'pics');
+  mkdirSync(pics);
+  const paths = [path.join(pics, 'p-01.png')];
+  execFileSync('convert', ['-size', '1600x1200', 'xc:', '+noise', 'Random', paths[0]]);
+  for (let i = 2; i <= 10; i += 1) {
+    paths.push(path.join(pics, `p-${String(i).padStart(2, '0')}.png`));
+    copyFileSync(paths[0], paths[i - 1]);
+  }
+  await driver.execute(
+    `window.__PIXMARL_DELIVER__('drag-drop', JSON.stringify({ paths: arguments[0] }), '{}');
+     document.querySelector('.nav-item[data-view="rotate"]').click();
+     document.querySelector('#view-rotate [data-start]').click();`, [paths]);
+  await waitFor('the rotation to be under way', async () => driver.execute(
+    `return /^\\d+ \\/ 10/.test(document.querySelector('#view-rotate .progress-text')?.textContent);`));
+
+  // Five web processes killed, each replacement as soon as it is up.
+  const logBefore = readFileSync(logFile, 'utf8').length;
+  const killed = [];
+  const seen = new Map();
+  while (killed.length < 5) {
+    const [web] = await waitFor('a new web process', async () => {
+      const fresh = webProcesses(app.child.pid).filter((pid) => !killed.includes(pid) && isUp(pid, seen));
+      return fresh.length ? fresh : null;
+    });
+    process.kill(web, 'SIGKILL');
+    killed.push(web);
+    await sleep(5);
+  }
+
+  // The program lives on, the page comes back and shows the rotation's result.
+  await pageAnswers(driver, 60000);
+  assert.equal(app.child.exitCode, null);
+  assert.equal(readFileSync(logFile, 'utf8').slice(logBefore).match(reloadedLine).length, 5);
+  const done = await waitFor('the rotation\'s result', async () => driver.execute(
+    `const view = document.getElementById('view-rotate');
+     const badge = view.querySelector('.ok-badge');
+     return badge && view.classList.contains('active') && {
+       badge: badge.textContent,
+       results: [...view.querySelectorAll('.result-item .fn')].map((e) => e.textContent),
+       errors: [...view.querySelectorAll('.error-item')].map((e) => e.textContent),
+     };`), 120000);
+  assert.equal(done.badge, '✓ 完成，共 10 个输出');
+  assert.deepEqual(done.errors, []);
+  assert.equal(done.results.length, 10);
+  // Turned a quarter: 1200 wide and 1600 high.
+  const size = await x('identify', '-format', '%w %h', path.join(out, done.results[9]));
+  assert.equal(size, '1200 1600');
 });
