@@ -1,11 +1,38 @@
 /* A small window near the screen's bottom right that can be dragged from, offering the files named
  * on the command line as a text/uri-list, as a file manager does. Test helper: drag_source FILE...
  * A FILE that starts with "file://" is offered as it is: a test that cannot put a name's bytes on
- * a command line (they are not UTF-8) gives them %-escaped.
+ * a command line (they are not UTF-8) gives them %-escaped. Prints "ready" once the window is
+ * shown in its place, and "accepted" once a drag from it is over a window that takes the drop
+ * (a release before that would only cancel the drag).
  */
 #include <gtk/gtk.h>
+#include <stdio.h>
 
 static char** uris;
+
+static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer user_data) {
+    (void)widget, (void)event, (void)user_data;
+    printf("ready\n");
+    fflush(stdout);
+    return FALSE;
+}
+
+static gboolean tell_accepted(gpointer data) {
+    GdkDragContext* context = data;
+    if (gdk_drag_context_get_dest_window(context) == NULL ||
+        gdk_drag_context_get_selected_action(context) == 0) {
+        return G_SOURCE_CONTINUE;
+    }
+    printf("accepted\n");
+    fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
+static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
+    (void)widget, (void)user_data;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, tell_accepted, g_object_ref(context),
+                       g_object_unref);
+}
 
 static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data,
                              guint info, guint time, gpointer user_data) {
@@ -29,10 +56,13 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(box);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), NULL);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    gtk_widget_show_all(window);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), NULL);
+    /* Placed before it is shown: no window manager moves it, and it is never seen elsewhere. */
     gtk_window_move(GTK_WINDOW(window), 1100, 600);
+    gtk_widget_show_all(window);
     gtk_main();
     return 0;
 }

@@ -10,10 +10,12 @@ import { Driver, sleep, x, home, waitFor, stopChild } from './harness.mjs';
 // Drags from a drag source offering `files` (paths, or file:// URIs) onto the page's file panel.
 // The source window sits at 1100,600; the page's file panel is at the window's left.
 async function dragFiles(t, files) {
-  const source = spawn(process.env.PIXMARL_DRAG_SOURCE, files, { stdio: 'ignore' });
+  const source = spawn(process.env.PIXMARL_DRAG_SOURCE, files, { stdio: ['ignore', 'pipe', 'ignore'] });
   t.after(() => stopChild(source));
-  await waitFor('the drag source', async () =>
-    (await x('xdotool', 'search', '--name', '^drag source$').catch(() => '')).trim());
+  // Its window exists before it is shown in its place, where the pointer takes it.
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  await waitFor('the drag source', async () => said.includes('ready'));
   await x('xdotool', 'mousemove', '1150', '630');
   await x('xdotool', 'mousedown', '1');
   for (let i = 1; i <= 20; i++) {
@@ -21,6 +23,7 @@ async function dragFiles(t, files) {
     await sleep(50);
   }
   await sleep(300);
+  await waitFor('the page to take the drop', async () => said.includes('accepted'));
   await x('xdotool', 'mouseup', '1');
   await waitFor('the drag source to close', async () => {
     source.kill();
