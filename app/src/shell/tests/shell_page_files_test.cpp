@@ -15,7 +15,7 @@ std::vector<std::uint8_t> bytes_of(GBytes* data) {
 
 TEST(PageFiles, TheFourFilesAreTheSourceFilesByteForByte) {
     const std::filesystem::path frontend =
-        std::filesystem::path(std::getenv("PIXMARL_SOURCE_DIR")) / "frontend";
+        std::filesystem::path(PIXMARL_SOURCE_DIR) / "frontend";
     const struct {
         const char* path;
         const char* content_type;
@@ -46,7 +46,7 @@ TEST(PageFiles, TheShellsOwnScriptAndIconAreEmbedded) {
     ASSERT_NE(icon, nullptr);
     const auto bytes = bytes_of(icon);
     g_bytes_unref(icon);
-    const std::filesystem::path source = std::filesystem::path(std::getenv("PIXMARL_SOURCE_DIR")) /
+    const std::filesystem::path source = std::filesystem::path(PIXMARL_SOURCE_DIR) /
                                          "app/resources/icons/pixmarl-16.png";
     EXPECT_EQ(bytes, test::read_bytes(source));
 }
