@@ -10,16 +10,8 @@ import {
   Driver, waitForMainWindow, requestClose, waitFor, x, sleep, home, startWindowManager, windowState,
   stopChild,
 } from './harness.mjs';
-import { captureWindow } from './pixels.mjs';
+import { shot, shotDir } from './pixels.mjs';
 
-const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
-
-// Leaves a picture of the window for a person to look at, once the page has drawn.
-async function shot(driver, id, name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  await captureWindow(id, path.join(shotDir, name));
-}
 
 // What has the page's focus: a short name.
 const FOCUSED = `const a = document.activeElement;

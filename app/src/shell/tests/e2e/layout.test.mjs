@@ -9,9 +9,7 @@ import path from 'node:path';
 import {
   Driver, waitForMainWindow, requestClose, waitFor, x, startTrayer, waitForTrayIcon, stopChild,
 } from './harness.mjs';
-import { captureWindow, readPicture, distance } from './pixels.mjs';
-
-const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
+import { captureWindow, readPicture, distance, shotDir } from './pixels.mjs';
 
 const FRAME = `const done = arguments[arguments.length - 1];
                requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;

@@ -8,10 +8,9 @@ import path from 'node:path';
 import { Driver, waitForMainWindow, requestClose, waitFor, x } from './harness.mjs';
 import {
   captureWindow, darkFaceWithText, noLightSpinButtons, unticked, ticked, readableText,
-  leadingEllipsis, distance,
+  leadingEllipsis, distance, shotDir,
 } from './pixels.mjs';
 
-const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
 const longFolder = '/home/user/' + 'a-rather-long-folder-name/'.repeat(8) + 'final-folder';
 
 // Each kind of control, where it is found and how it must look.

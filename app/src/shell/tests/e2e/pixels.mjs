@@ -4,10 +4,14 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
 
 const run = promisify(execFile);
 
 // ---------- capturing ----------
+
+// Where the tests leave their pictures of the window for a person to look at.
+export const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
 
 // An RGBA picture: {width, height, data} with 4 bytes per pixel, rows top to bottom.
 export class Picture {
@@ -36,6 +40,13 @@ export class Picture {
 export async function captureWindow(windowId, pngFile) {
   await run('import', ['-window', windowId, 'PNG32:' + pngFile]);
   return readPicture(pngFile);
+}
+
+// A picture of the window into shotDir, once the page has drawn.
+export async function shot(driver, id, name) {
+  await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await captureWindow(id, path.join(shotDir, name));
 }
 
 // The pixels of a PNG file.

@@ -9,16 +9,8 @@ import path from 'node:path';
 import {
   Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home, webProcesses,
 } from './harness.mjs';
-import { captureWindow } from './pixels.mjs';
+import { shot, shotDir } from './pixels.mjs';
 
-const shotDir = process.env.PIXMARL_SHOT_DIR || '/tmp/pixmarl-window-shots';
-
-// Leaves a picture of the window for a person to look at, once the page has drawn.
-async function shot(driver, id, name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  await captureWindow(id, path.join(shotDir, name));
-}
 
 // Kills the page's web process and waits for the fresh page, whose script has run.
 async function killPage(app, driver) {
