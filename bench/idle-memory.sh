@@ -10,10 +10,9 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 driver=${DRIVER:-$build/app/pixmarl-driver}
-[[ -x $driver ]] || { echo "build first: $driver is missing" >&2; exit 1; }
-[[ -x /usr/bin/convert ]] || { echo "missing /usr/bin/convert: run scripts/install-deps.sh" >&2; exit 1; }
-
 source "$(dirname "$0")/inputs.bash"
+require "$driver" /usr/bin/convert
+
 make_photo_inputs "$build"
 photos=("$inputs"/photo-*.jpg)
 folder="$build/bench-inputs/convert-3000x2000"

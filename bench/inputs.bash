@@ -1,10 +1,20 @@
-# Sourced by bench/compare-convert.sh and bench/job-memory.sh, which time and measure jobs over
-# the same files. Not a benchmark itself: scripts/run-bench.sh runs only bench/*.sh.
+# Sourced by the scripts in bench/ that time and measure jobs over the same files. Not a
+# benchmark itself: scripts/run-bench.sh runs only bench/*.sh.
+#
+# require DRIVER TOOL...: ends the script unless the driver is built and each tool installed.
 #
 # make_photo_inputs BUILD_DIR makes, once, $photo_count photo-like 4000×3000 JPEGs under
 # BUILD_DIR/bench-inputs and sets $inputs to their folder; $inputs/ppm holds each reduced to
 # 1920 × 1440 as PPM, the picture the codec floor encodes.
 photo_count=20
+
+require() {
+    [[ -x $1 ]] || { echo "build first: $1 is missing" >&2; exit 1; }
+    local t
+    for t in "${@:2}"; do
+        [[ -x $t ]] || { echo "missing $t: run scripts/install-deps.sh" >&2; exit 1; }
+    done
+}
 
 make_photo_inputs() {
     local im=/usr/bin/convert

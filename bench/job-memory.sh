@@ -23,13 +23,10 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 driver="$build/app/pixmarl-driver"
-[[ -x $driver ]] || { echo "build first: $driver is missing" >&2; exit 1; }
-for t in /usr/bin/time /usr/bin/convert; do
-    [[ -x $t ]] || { echo "missing $t: run scripts/install-deps.sh" >&2; exit 1; }
-done
+source "$(dirname "$0")/inputs.bash"
+require "$driver" /usr/bin/time /usr/bin/convert
 
 # --- Inputs, made once and kept ------------------------------------------------------------
-source "$(dirname "$0")/inputs.bash"
 make_photo_inputs "$build"
 files=("$inputs"/photo-*.jpg)
 # The huge ones are the first photos enlarged three times (12000 × 9000). ImageMagick refuses

@@ -19,13 +19,10 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 driver=${DRIVER:-$build/app/pixmarl-driver}
 runs=${RUNS:-3}
-[[ -x $driver ]] || { echo "build first: $driver is missing" >&2; exit 1; }
-for t in /usr/bin/time /usr/bin/convert; do
-    [[ -x $t ]] || { echo "missing $t: run scripts/install-deps.sh" >&2; exit 1; }
-done
+source "$(dirname "$0")/inputs.bash"
+require "$driver" /usr/bin/time /usr/bin/convert
 
 # --- Inputs, made once and kept ------------------------------------------------------------
-source "$(dirname "$0")/inputs.bash"
 make_photo_inputs "$build"
 photos=("$inputs"/photo-*.jpg)
 # Eight 3000×2000 and four 6000×4000 pictures, scaled from the photo-like 4000×3000 ones.

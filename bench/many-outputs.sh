@@ -9,10 +9,8 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-5000}
 driver="$build/app/pixmarl-driver"
-[[ -x $driver ]] || { echo "build first: $driver is missing" >&2; exit 1; }
-for t in /usr/bin/time /usr/bin/convert; do
-    [[ -x $t ]] || { echo "missing $t: run scripts/install-deps.sh" >&2; exit 1; }
-done
+source "$(dirname "$0")/inputs.bash"
+require "$driver" /usr/bin/time /usr/bin/convert
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
