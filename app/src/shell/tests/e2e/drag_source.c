@@ -2,8 +2,9 @@
  * on the command line as a text/uri-list, as a file manager does. Test helper: drag_source FILE...
  * A FILE that starts with "file://" is offered as it is: a test that cannot put a name's bytes on
  * a command line (they are not UTF-8) gives them %-escaped. Prints "ready" once the window is
- * shown in its place, and "accepted" once a drag from it is over a window that takes the drop
- * (a release before that would only cancel the drag).
+ * shown in its place, "accepted" once a drag from it is over a window that takes the drop
+ * (a release before that would only cancel the drag), and "ended" once a drag is over (dropped
+ * or cancelled): closed before that, it would take the drop with it.
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -34,6 +35,12 @@ static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer u
                        g_object_unref);
 }
 
+static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
+    (void)widget, (void)context, (void)user_data;
+    printf("ended\n");
+    fflush(stdout);
+}
+
 static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data,
                              guint info, guint time, gpointer user_data) {
     (void)widget, (void)context, (void)info, (void)time, (void)user_data;
@@ -58,6 +65,7 @@ int main(int argc, char** argv) {
     gtk_drag_source_add_uri_targets(box);
     g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), NULL);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+    g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), NULL);
     /* Placed before it is shown: no window manager moves it, and it is never seen elsewhere. */

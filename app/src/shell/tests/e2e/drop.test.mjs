@@ -25,6 +25,9 @@ async function dragFiles(t, files) {
   await sleep(300);
   await waitFor('the page to take the drop', async () => said.includes('accepted'));
   await x('xdotool', 'mouseup', '1');
+  // On a busy machine the source may take a while to see the release and drop: closed before
+  // that, it would cancel the drag.
+  await waitFor('the drag to end', async () => said.includes('ended'));
   await waitFor('the drag source to close', async () => {
     source.kill();
     return (await x('xdotool', 'search', '--name', '^drag source$').catch(() => '')).trim() === '';
