@@ -54,7 +54,20 @@ export function launch(args = [], env = {}) {
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) =>
     resolve(code === null ? 'signal ' + signal : code)));
-  return { child, exited, output: () => output, stop: () => stopChild(child, exited) };
+  const launched = { child, exited, output: () => output, stop: () => stopChild(child, exited) };
+  lastLaunched = launched;
+  return launched;
+}
+
+// The program launch() started last: a wait for its window that times out says what it printed.
+let lastLaunched = null;
+
+function lastLaunchedState() {
+  if (!lastLaunched) return '';
+  const { child } = lastLaunched;
+  const state = hasEnded(child) ? `ended (${child.exitCode ?? child.signalCode})` : 'running';
+  return `\nthe program launched last (pid ${child.pid}) is ${state}; its output:\n` +
+         lastLaunched.output();
 }
 
 // A program that is still closing when the next one starts would meet it as the running
@@ -159,11 +172,18 @@ export async function mainWindows({ visibleOnly = true } = {}) {
 }
 
 export async function waitForMainWindow(ms) {
-  const ids = await waitFor('the main window', async () => {
-    const found = await mainWindows();
-    return found.length ? found : null;
-  }, ms);
-  return ids[0];
+  try {
+    const ids = await waitFor('the main window', async () => {
+      const found = await mainWindows();
+      return found.length ? found : null;
+    }, ms);
+    return ids[0];
+  } catch (e) {
+    const hidden = await mainWindows({ visibleOnly: false });
+    e.message += `\nmain windows, hidden ones included: ${hidden.length ? hidden.join(' ') : 'none'}` +
+                 lastLaunchedState();
+    throw e;
+  }
 }
 
 // Sends the window manager's close request (WM_DELETE_WINDOW), as the close button does.

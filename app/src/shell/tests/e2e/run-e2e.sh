@@ -12,6 +12,11 @@ export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
        XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
 export PIXMARL_PROGRAM=$program PIXMARL_CLOSE_REQUEST=$close_request PIXMARL_DRAG_SOURCE=$drag_source \
        PIXMARL_VANISHING_INSTANCE=$vanishing_instance
-# No accessibility bus and no desktop portals: nothing here needs them, and they only add noise.
+# No accessibility bus and no desktop portals: nothing here needs them, and they only add noise
+# (the bus has no services to start either).
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-exec xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- node --test "$test_file"
+# -noreset: by default the X server resets whenever its last client leaves (each test stops its
+# programs), and a program that connects during that reset is refused ("no display").
+# Not exec: the trap removes the test's folders (some hold hundreds of MB) when it ends.
+xvfb-run -a -s '-screen 0 1280x800x24 -noreset' \
+    dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- node --test "$test_file"
