@@ -132,8 +132,17 @@
 
   // ---------- views ----------
 
+  // The view on screen outlives a reload of the page by the shell (session storage), so that a
+  // page loaded afresh comes back where its user was.
+  const VIEW_KEY = 'pixmarl-view';
+
   function switchView(name) {
     state.view = name;
+    try {
+      sessionStorage.setItem(VIEW_KEY, name);
+    } catch (_) {
+      // the page starts on the home view after a reload
+    }
     document.querySelectorAll('.nav-item').forEach((item) => {
       item.classList.toggle('active', item.dataset.view === name);
     });
@@ -141,6 +150,16 @@
       section.classList.toggle('active', section.id === 'view-' + name);
     });
     if (name === 'exif') refreshExif();
+  }
+
+  function recalledView() {
+    let name = null;
+    try {
+      name = sessionStorage.getItem(VIEW_KEY);
+    } catch (_) {
+      return null;
+    }
+    return name && $('view-' + name) ? name : null;
   }
 
   // ---------- file list ----------
@@ -445,7 +464,8 @@
   // takes up the program's newest job as if it had never gone: one still running shows its
   // progress and 取消 in its view, which comes on screen, and then its end; one that ended
   // unseen shows its result in its view, on screen, and goes on with its chain; one whose end
-  // was seen gets its result back in its view. Its events are held until the answer names it.
+  // was seen gets its result back in its view, and the view its user was on stays on screen. Its
+  // events are held until the answer names it.
   function takeUpJob() {
     startsOut += 1;
     invoke('current_job').then((job) => {
@@ -990,6 +1010,8 @@
     renderFiles();
     renderOutDir();
     initCloseAsk();
+    const view = recalledView();
+    if (view) switchView(view);
     takeUpJob();
   }
 

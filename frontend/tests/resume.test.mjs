@@ -30,6 +30,14 @@ test('a page with no job to take up stays as it starts', async () => {
   await app.reload({ current_job: { err: 'Command current_job not found' } });
   assert.equal(await activeView(app), 'view-home');
   assert.ok((await startButtons(app)).every((d) => !d));
+  // The view on screen comes back with the page; a stored name that is no view is ignored.
+  await app.goto('watermark');
+  await app.reload();
+  assert.equal(await activeView(app), 'view-watermark');
+  assert.equal(await app.page.$eval('.nav-item.active', (e) => e.dataset.view), 'watermark');
+  await app.page.evaluate(() => sessionStorage.setItem('pixmarl-view', 'nosuch'));
+  await app.reload();
+  assert.equal(await activeView(app), 'view-home');
   assert.deepEqual(app.pageErrors, []);
   await app.close();
 });
@@ -91,9 +99,14 @@ test('a job started on the page and ended while it was gone shows its result in 
   assert.ok((await startButtons(app)).every((d) => !d));
 
   // Gone again, its end already seen: the result is back in its view, and the view on screen
-  // stays the one the page starts with.
-  await app.reload({ current_job: { ok: running({ jobId: 'job-1-1', op: 'convert', total: 2, running: false, finished: end }) } });
-  assert.equal(await activeView(app), 'view-home');
+  // stays the one its user was on, the result's or another.
+  const seen = { current_job: { ok: running({ jobId: 'job-1-1', op: 'convert', total: 2, running: false, finished: end }) } };
+  await app.reload(seen);
+  assert.equal(await activeView(app), 'view-convert');
+  assert.equal(await app.text('#view-convert .ok-badge'), '✓ 完成，共 1 个输出');
+  await app.goto('resize');
+  await app.reload(seen);
+  assert.equal(await activeView(app), 'view-resize');
   assert.equal(await app.text('#view-convert .ok-badge'), '✓ 完成，共 1 个输出');
 
   // An end whose payload the program could not keep shows as a failed job.
@@ -146,6 +159,6 @@ test('a rotation that ended while the page was gone starts its flip when the pag
   // The step was tried: coming back again never starts it a second time.
   await app.reload({ current_job: rotated });
   assert.deepEqual(await app.calls('start_op'), []);
-  assert.equal(await activeView(app), 'view-home');
+  assert.equal(await activeView(app), 'view-rotate');
   await app.close();
 });

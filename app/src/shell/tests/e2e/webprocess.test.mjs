@@ -127,7 +127,14 @@ test('web processes killed one after the other: the program lives on, the page c
        badge: badge.textContent,
        results: [...view.querySelectorAll('.result-item .fn')].map((e) => e.textContent),
        errors: [...view.querySelectorAll('.error-item')].map((e) => e.textContent),
-     };`), 120000);
+     };`), 120000).catch(async (e) => {
+    // What the page shows instead.
+    const shown = await driver.execute(
+      `return { view: document.querySelector('section.view.active')?.id,
+                rotate: document.getElementById('view-rotate').innerText };`).catch((f) => f.message);
+    e.message += '\nthe page shows: ' + JSON.stringify(shown);
+    throw e;
+  });
   assert.equal(done.badge, '✓ 完成，共 10 个输出');
   assert.deepEqual(done.errors, []);
   assert.equal(done.results.length, 10);
