@@ -460,7 +460,8 @@ TEST(Driver, HostilePathsAnswerAtOnceAndLeaveTheEngineFree) {
 // The output folder's refusal tells the system's own reason, not that of a later look at the
 // folder: a folder made under one the user may not write to, and one on a read-only file system.
 std::vector<Json> start_into(const std::vector<std::string>& out_dirs, const TempDir& dir,
-                             const std::string& wrapper) {
+                             const std::string& wrapper,
+                             const std::filesystem::path& driver = test::driver_path()) {
     const std::string png = test::make_picture(dir / "a.png");
     std::vector<std::string> calls;
     for (const std::string& out_dir : out_dirs) {
@@ -469,25 +470,30 @@ std::vector<Json> start_into(const std::vector<std::string>& out_dirs, const Tem
                                                {"outDir", out_dir},
                                                {"params", {{"format", "png"}}}}));
     }
-    return test::run_driver(calls, dir.path(), wrapper);
+    return test::run_driver(calls, dir.path(), wrapper, driver);
 }
 
 TEST(Driver, OutputFolderUnderALockedFolderIsRefusedAsSuch) {
     TempDir dir;
-    // Root may write anywhere: the driver runs as nobody then, who must reach the test's folder.
+    // Root may write anywhere: the driver runs as nobody then, who must reach the test's folder
+    // and the driver, which is copied there (the build folder may be closed to others).
     std::string wrapper;
+    std::filesystem::path driver = test::driver_path();
     if (::geteuid() == 0) {
         wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
         if (test::run_command(wrapper + " true").exit_code != 0) {
             GTEST_SKIP() << "cannot run the driver as another user than root";
         }
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        std::filesystem::copy_file(driver, dir / "pixmarl-driver");
+        driver = dir / "pixmarl-driver";
     }
     ASSERT_TRUE(std::filesystem::create_directory(dir / "locked"));
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
     const std::string refused = "输出目录创建失败: Permission denied (os error 13)";
     const std::vector<Json> lines = start_into(
-        {(dir / "locked" / "sub").string(), (dir / "locked" / "a" / "b").string()}, dir, wrapper);
+        {(dir / "locked" / "sub").string(), (dir / "locked" / "a" / "b").string()}, dir, wrapper,
+        driver);
     EXPECT_EQ(lines, (std::vector<Json>{{{"reject", refused}}, {{"reject", refused}}}));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
 }

@@ -181,7 +181,8 @@ inline std::filesystem::path driver_path() {
 // runs the command line after it ("setpriv --reuid=65534 …").
 inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
                                     const std::filesystem::path& work_dir,
-                                    const std::string& environment = {}) {
+                                    const std::string& environment = {},
+                                    const std::filesystem::path& driver = driver_path()) {
     std::filesystem::path input = work_dir / "driver-input.jsonl";
     std::string text;
     for (const std::string& line : calls) text += line + "\n";
@@ -189,7 +190,7 @@ inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
     // A driver that hangs fails the test here instead of holding it until ctest's timeout.
     CommandResult result =
         run_command("cd " + shell_quote(work_dir.string()) + " && " + environment +
-                    " /usr/bin/timeout -k 5 120 " + shell_quote(driver_path().string()) + " < " +
+                     " /usr/bin/timeout -k 5 120 " + shell_quote(driver.string()) + " < " +
                     shell_quote(input.string()) + " 2>/dev/null");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::vector<Json> lines;
