@@ -132,17 +132,30 @@
 
   // ---------- views ----------
 
-  // The view on screen outlives a reload of the page by the shell (session storage), so that a
-  // page loaded afresh comes back where its user was.
+  // The session storage outlives a reload of the page by the shell (when its web process dies);
+  // without it a reloaded page starts afresh. Values are kept as JSON.
+  function keepForReload(key, value) {
+    try {
+      sessionStorage.setItem(key, JSON.stringify(value));
+    } catch (_) {
+      // nothing kept
+    }
+  }
+
+  function keptForReload(key) {
+    try {
+      return JSON.parse(sessionStorage.getItem(key));
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // The view on screen is kept, so that a page loaded afresh comes back where its user was.
   const VIEW_KEY = 'pixmarl-view';
 
   function switchView(name) {
     state.view = name;
-    try {
-      sessionStorage.setItem(VIEW_KEY, name);
-    } catch (_) {
-      // the page starts on the home view after a reload
-    }
+    keepForReload(VIEW_KEY, name);
     document.querySelectorAll('.nav-item').forEach((item) => {
       item.classList.toggle('active', item.dataset.view === name);
     });
@@ -153,13 +166,8 @@
   }
 
   function recalledView() {
-    let name = null;
-    try {
-      name = sessionStorage.getItem(VIEW_KEY);
-    } catch (_) {
-      return null;
-    }
-    return name && $('view-' + name) ? name : null;
+    const name = keptForReload(VIEW_KEY);
+    return typeof name === 'string' && $('view-' + name) ? name : null;
   }
 
   // ---------- file list ----------
@@ -437,27 +445,17 @@
   };
 
   // What only the page knows of its newest job (its view, the chain still to run, whether its
-  // end was shown) is kept in the session storage, which outlives a reload of the page by the
-  // shell; the program knows the rest. Without that storage a job is still taken up, without
-  // its chain.
+  // end was shown) is kept for a reload; the program knows the rest. Without the storage a job
+  // is still taken up, without its chain.
   const JOB_KEY = 'pixmarl-job';
 
   function rememberJob(id, view, chain, ended) {
-    try {
-      sessionStorage.setItem(JOB_KEY, JSON.stringify({ id, view, chain, ended }));
-    } catch (_) {
-      // the job is taken up from what the program knows
-    }
+    keepForReload(JOB_KEY, { id, view, chain, ended });
   }
 
   function recalledJob(id) {
-    try {
-      const job = JSON.parse(sessionStorage.getItem(JOB_KEY));
-      if (job && job.id === id && typeof job.view === 'string' && Array.isArray(job.chain)) return job;
-    } catch (_) {
-      // nothing usable kept
-    }
-    return null;
+    const job = keptForReload(JOB_KEY);
+    return job && job.id === id && typeof job.view === 'string' && Array.isArray(job.chain) ? job : null;
   }
 
   // A page loaded afresh while the program runs (the shell reloads it when its web process dies)

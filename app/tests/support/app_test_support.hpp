@@ -190,7 +190,7 @@ inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
     // A driver that hangs fails the test here instead of holding it until ctest's timeout.
     CommandResult result =
         run_command("cd " + shell_quote(work_dir.string()) + " && " + environment +
-                     " /usr/bin/timeout -k 5 120 " + shell_quote(driver.string()) + " < " +
+                    " /usr/bin/timeout -k 5 120 " + shell_quote(driver.string()) + " < " +
                     shell_quote(input.string()) + " 2>/dev/null");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::vector<Json> lines;

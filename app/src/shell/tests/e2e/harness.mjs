@@ -43,6 +43,9 @@ async function freePort() {
 
 // ---------- the program without a driver ----------
 
+// The program launch() started last: a wait for its window that times out says what it printed.
+let lastLaunched = null;
+
 // Starts the program as a user would; resolves to {child, exited, output, stop} where exited is a
 // promise of the exit code and stop() ends the program and waits until it has ended.
 export function launch(args = [], env = {}) {
@@ -58,9 +61,6 @@ export function launch(args = [], env = {}) {
   lastLaunched = launched;
   return launched;
 }
-
-// The program launch() started last: a wait for its window that times out says what it printed.
-let lastLaunched = null;
 
 function lastLaunchedState() {
   if (!lastLaunched) return '';
