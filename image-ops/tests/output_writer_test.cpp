@@ -2,17 +2,19 @@
 // bytes and failures; files made ahead are written in input order.
 #include "pixmarl/output_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
-
-#include <time.h>
 
 #include "pixmarl/files_ahead.hpp"
 #include "pixmarl/transforms.hpp"
@@ -169,29 +171,40 @@ TEST(FilesAhead, AnInputMadeByAnEarlierOutputIsReadAtItsTurn) {
     EXPECT_EQ(test::read_bytes(dir / "copy-2.png"), test::read_bytes(dir / "made.png"));
 }
 
-// Returns once the file system's clock has moved past the last change of every file: a file
-// read after that and found unchanged at its turn is proven the same (within one tick of its
-// change it cannot be, and is then made again anyway, which would prove nothing here).
-void wait_until_settled(const std::vector<fs::path>& files) {
-    std::int64_t last = 0;
-    for (const fs::path& file : files) {
-        struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        last =
-            std::max<std::int64_t>(last, st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec);
-    }
-    for (;;) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec * 1'000'000'000ll + now.tv_nsec > last) return;
-        std::this_thread::yield();
-    }
-}
-
 struct SourceChange {
     const char* name;
     void (*change)(const fs::path& source, const fs::path& spare_png);
+    void (*prepare)(const fs::path& source) = nullptr;  // before the job begins
 };
+
+// A source kept open in a shared mapping whose pages have been written once: writes through it
+// change the file's bytes while its times stay as they were (until the pages are written back;
+// on tmpfs for good), as with any program that keeps a file mapped.
+class MappedSource {
+  public:
+    explicit MappedSource(const fs::path& path) : size_(fs::file_size(path)) {
+        fd_ = ::open(path.c_str(), O_RDWR);
+        EXPECT_GE(fd_, 0);
+        data_ =
+            static_cast<char*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+        EXPECT_NE(data_, MAP_FAILED);
+        volatile char* pages = data_;
+        for (std::size_t at = 0; at < size_; at += 4096) pages[at] = pages[at];
+    }
+    ~MappedSource() {
+        ::munmap(data_, size_);
+        ::close(fd_);
+    }
+    // Every byte from the start made `c`: the same size, other content.
+    void overwrite(char c) { std::memset(data_, c, size_); }
+
+  private:
+    std::size_t size_;
+    int fd_ = -1;
+    char* data_ = nullptr;
+};
+
+std::unique_ptr<MappedSource> g_mapped;
 
 struct ChangedSourceCase {
     const char* op;
@@ -248,7 +261,7 @@ TEST_P(ChangedSource, IsMadeAgainAtItsTurn) {
 
     // The first source, the caller's, waits until the changed one has been made ahead; that one
     // changes its file right after reading it, before anything can take its result.
-    wait_until_settled(sources);
+    if (c.change.prepare != nullptr) c.change.prepare(sources[kChanged]);
     util::set_parallel_threads(8);
     std::mutex mutex;
     std::condition_variable made;
@@ -270,6 +283,7 @@ TEST_P(ChangedSource, IsMadeAgainAtItsTurn) {
     util::set_parallel_threads(1);
     const std::vector<std::string> serial_log = run(dir / "serial", run_op);
     util::set_parallel_threads(before);
+    g_mapped.reset();
 
     EXPECT_EQ(ahead_log, serial_log);
     EXPECT_EQ(folder_bytes(dir / "ahead"), folder_bytes(dir / "serial"));
@@ -291,8 +305,15 @@ const SourceChange kOtherFormat{"OtherFormat", [](const fs::path& source, const 
                                     fs::rename(source.string() + ".new", source);
                                 }};
 
+// Rewritten in place through a mapping: neither its size nor its times change.
+const SourceChange kMappedRewrite{
+    "MappedRewrite", [](const fs::path&, const fs::path&) { g_mapped->overwrite('x'); },
+    [](const fs::path& source) { g_mapped = std::make_unique<MappedSource>(source); }};
+
 INSTANTIATE_TEST_SUITE_P(Table, ChangedSource,
-                         testing::Values(ChangedSourceCase{"compress", kGarbage},
+                         testing::Values(ChangedSourceCase{"compress", kMappedRewrite},
+                                         ChangedSourceCase{"convert", kMappedRewrite},
+                                         ChangedSourceCase{"compress", kGarbage},
                                          ChangedSourceCase{"compress", kEmptied},
                                          ChangedSourceCase{"compress", kOtherFormat},
                                          ChangedSourceCase{"convert", kGarbage},

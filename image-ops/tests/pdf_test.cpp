@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ops/jpeg_frame.hpp"
+#include "ops/pdf_writer.hpp"
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
 
@@ -85,11 +86,12 @@ void expect_qpdf_accepts(const fs::path& pdf) {
 }
 
 TEST(PdfWriterParts, BeginObjectRecordsItsOffsetAndRefsListObjects) {
-    PdfWriter writer;
-    writer.out.assign(15, 'x');
+    io::MemorySink sink;
+    PdfWriter writer{sink};
+    sink.write(std::string(15, 'x'));
     pdf_begin_object(writer, 3);
     EXPECT_EQ(writer.offsets, (std::vector<std::uint64_t>{0, 0, 15}));
-    EXPECT_EQ(std::string(writer.out.begin() + 15, writer.out.end()), "3 0 obj\n");
+    EXPECT_EQ(std::string(sink.bytes().begin() + 15, sink.bytes().end()), "3 0 obj\n");
     pdf_begin_object(writer, 1);
     EXPECT_EQ(writer.offsets, (std::vector<std::uint64_t>{23, 0, 15}));
     pdf_begin_object(writer, 6);

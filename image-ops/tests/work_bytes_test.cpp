@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_data.hpp"
 #include "pixmarl/files_ahead.hpp"
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
+#include "util/file_reads.hpp"
 
 namespace pixmarl {
 namespace {
@@ -76,12 +78,13 @@ TEST(WorkBytes, TheDecodedPixelTypeComesFromTheHeader) {
         OutFormat format;
         PixelType decoded;
     };
-    for (const Case& c : {Case{"rgba16.png", PixelType::Rgba16, OutFormat::Png, PixelType::Rgba16},
-                          Case{"rgb16.png", PixelType::Rgb16, OutFormat::Png, PixelType::Rgb16},
-                          Case{"grey.png", PixelType::L8, OutFormat::Png, PixelType::L8},
-                          Case{"rgb.png", PixelType::Rgb8, OutFormat::Png, PixelType::Rgb8},
-                          Case{"rgb16.tiff", PixelType::Rgb16, OutFormat::Tiff, PixelType::Rgb16},
-                          Case{"rgba8.tiff", PixelType::Rgba8, OutFormat::Tiff, PixelType::Rgba8}}) {
+    for (const Case& c :
+         {Case{"rgba16.png", PixelType::Rgba16, OutFormat::Png, PixelType::Rgba16},
+          Case{"rgb16.png", PixelType::Rgb16, OutFormat::Png, PixelType::Rgb16},
+          Case{"grey.png", PixelType::L8, OutFormat::Png, PixelType::L8},
+          Case{"rgb.png", PixelType::Rgb8, OutFormat::Png, PixelType::Rgb8},
+          Case{"rgb16.tiff", PixelType::Rgb16, OutFormat::Tiff, PixelType::Rgb16},
+          Case{"rgba8.tiff", PixelType::Rgba8, OutFormat::Tiff, PixelType::Rgba8}}) {
         save_image(test::make_test_image(20, 10, c.saved), dir / c.name, c.format, {});
         EXPECT_EQ(source_shape(dir / c.name).pixels, c.decoded) << c.name;
         EXPECT_EQ(open_image(dir / c.name).type(), c.decoded) << c.name;
@@ -118,11 +121,39 @@ TEST(WorkBytes, WhatTheOperationMakesCounts) {
                {});
     EXPECT_GE(flip_work_bytes(source_shape(dir / "deep.png")),
               2 * flip_work_bytes(source_shape(dir / "flat.png")));
-    // A PDF page reads its file whole.
+}
+
+// Every operation reads its source whole once; a file too large to hold counts as the largest,
+// so that it is never made ahead.
+TEST(WorkBytes, ReadingTheSourceHoldsItsWholeFile) {
+    TempDir dir;
+    save_image(test::make_test_image(300, 200, PixelType::Rgb8), dir / "flat.png", OutFormat::Png,
+               {});
     std::vector<std::uint8_t> bytes = test::read_bytes(dir / "flat.png");
     bytes.resize(bytes.size() + (64u << 20));
     test::write_bytes(dir / "tail.png", bytes);
-    EXPECT_GE(pdf_page_work_bytes(source_shape(dir / "tail.png")), 64u << 20);
+    EXPECT_GE(reading_bytes(source_shape(dir / "tail.png")), 64u << 20);
+    fs::resize_file(dir / "tail.png", io::ReadRecord::kWholeReadLimit + 1);
+    EXPECT_EQ(reading_bytes(source_shape(dir / "tail.png")), ~std::uint64_t{0});
+}
+
+// A picture stored sideways is turned into a copy: both are held at once.
+TEST(WorkBytes, APictureStoredSidewaysCountsItsTurnedCopy) {
+    TempDir dir;
+    auto with_orientation = [&](int orientation) {
+        const fs::path path = dir / ("o" + std::to_string(orientation) + ".jpg");
+        save_image(test::make_test_image(400, 300, PixelType::Rgb8), path, OutFormat::Jpg, 90);
+        test::exiftool_write(path, "-Orientation#=" + std::to_string(orientation));
+        return source_shape(path);
+    };
+    const SourceShape upright = with_orientation(1);
+    const SourceShape turned = with_orientation(6);
+    EXPECT_FALSE(upright.turned);
+    EXPECT_TRUE(turned.turned);
+    const std::uint64_t decoded = 400ull * 300 * 3;
+    EXPECT_LT(flip_work_bytes(upright), 2 * decoded);
+    EXPECT_GE(flip_work_bytes(turned), 2 * decoded);
+    EXPECT_GE(exif_strip_work_bytes(turned), 2 * decoded);
 }
 
 }  // namespace

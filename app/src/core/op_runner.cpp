@@ -179,7 +179,7 @@ OpOutcome run_per_file(const JobTask& job) {
             operation = bind_file_operation(job.op, job.params);
             ahead.emplace(
                 sources, [&](std::size_t i, OutputWriter& out) { operation.run(sources[i], out); },
-                [&](const Path& source) { return operation.work_bytes(source_shape(source)); });
+                [&](const SourceShape& source) { return operation.work_bytes(source); });
         }
 
         FolderWriter out(job.out_dir, &taken);

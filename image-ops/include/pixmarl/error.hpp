@@ -35,6 +35,10 @@ std::string os_error_text(int errnum);
 // A bare error whose text is os_error_text(errnum).
 Error os_error(int errnum);
 
+// "内存不足，无法处理: {what}": the memory to work on one input ran out. Only where that input's
+// own turn has come: work made ahead that runs out of memory is done again at its turn.
+Error out_of_memory_error(std::string_view what);
+
 // Why a path text holding a NUL character is refused: the system would read it only up to the
 // NUL, that is as the name of another file.
 inline constexpr const char* kNulInPathText = "路径中含有 NUL 字符";

@@ -3,13 +3,15 @@
 // written files, their names and bytes, and the failures are those of running the operation
 // on one source after the other.
 //
-// What work made ahead may touch: it reads its source and the other inputs the operation reads
-// (a logo, the system font), and writes only into memory (HeldOutputs); it never looks at the
-// output folder (names are chosen at the source's turn) nor at anything of the job but its own
-// held files. At the source's turn its files are written only if every file it read is still
-// the one it read; otherwise they are dropped and the source is made then, on the calling
-// thread, as one source after the other makes it. The rules of the look-ahead underneath are
-// in util/lookahead.hpp.
+// Every source's work, ahead or at its turn, reads each file it opens once (io::ReadRecord): its
+// files come from one version of its source. What work made ahead may touch: it reads its
+// source and the other inputs the operation reads (a logo, the system font), and writes only
+// into memory (HeldOutputs); it never looks at the output folder (names are chosen at the
+// source's turn) nor at anything of the job but its own held files. At the source's turn its
+// files are written only if every file it read still holds the very bytes it read; otherwise
+// they are dropped and the source is made then, on the calling thread, as one source after the
+// other makes it. A source too large to hold in memory is never made ahead. The rules of the
+// look-ahead underneath are in util/lookahead.hpp.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "pixmarl/output_writer.hpp"
+#include "pixmarl/work_bytes.hpp"
 
 namespace pixmarl {
 
@@ -31,10 +34,10 @@ class FilesAhead {
   public:
     // Runs on several threads at once, each call with its own index and writer.
     using Operation = std::function<void(std::size_t index, OutputWriter& out)>;
-    // The memory making one source's files takes at its peak (pixmarl/work_bytes.hpp); asked
-    // on a pool worker, once per source. A source whose estimate fails or exceeds the budget is
-    // made alone, at its turn.
-    using Estimate = std::function<std::uint64_t(const std::filesystem::path& source)>;
+    // The memory making one source's files takes at its peak (pixmarl/work_bytes.hpp), beside
+    // its file read whole, which is counted apart; asked once per source, off the list's
+    // order. A source whose estimate fails or exceeds the budget is made alone, at its turn.
+    using Estimate = std::function<std::uint64_t(const SourceShape& source)>;
     // Whether to stop making files ahead (a cancel): may be asked on any thread at any time.
     using StopAsked = std::function<bool()>;
 
@@ -48,11 +51,12 @@ class FilesAhead {
 
     // Writes the files of source i into `out`, for i = 0, 1, … in order: those made ahead, or
     // made now on the calling thread. Throws what the operation threw for source i, after
-    // writing the files it had written before.
+    // writing the files it had written before; memory running out at its turn is its failure
+    // (io::read_once).
     void write(std::size_t index, FolderWriter& out);
 
     // Decoding the source and writing it once in its own format.
-    static std::uint64_t default_estimate(const std::filesystem::path& source);
+    static std::uint64_t default_estimate(const SourceShape& source);
 
   private:
     std::vector<std::filesystem::path> sources_;

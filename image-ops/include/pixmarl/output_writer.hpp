@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ class FolderWriter final : public OutputWriter {
     void copy_file(const std::filesystem::path& source, const OutputStem& stem,
                    std::string_view extension,
                    std::optional<std::string> note = std::nullopt) override;
+    // Bytes that stay the caller's, written as write_bytes writes.
+    void write_copy(const OutputStem& stem, std::string_view extension,
+                    std::span<const std::uint8_t> bytes,
+                    std::optional<std::string> note = std::nullopt);
 
     const std::filesystem::path& folder() const { return folder_; }
     TakenNames* taken_names() const { return taken_; }

@@ -1,6 +1,7 @@
 // How much memory working on one file takes at its peak, by operation, from the file's header
 // alone: the image it decodes (in the pixel type it decodes to), the images made from it, the
-// encoder's own memory and its output, and file bytes read whole. Later files of a job are made
+// encoder's own memory and its output, and copies of the file it keeps. The file itself, read
+// whole once, is reading_bytes. Later files of a job are made
 // ahead only while these estimates fit in a budget. Every sum saturates: a header claiming an
 // absurd size gives the largest value, and the file then goes alone, never a small one.
 #pragma once
@@ -25,10 +26,18 @@ struct SourceShape {
     std::uint32_t height = 0;
     PixelType pixels = PixelType::Rgba16;  // what it decodes to, or the widest it may
     bool progressive = true;  // a JPEG whose decoder holds all its coefficients (or may)
+    bool turned = false;      // stored sideways: EXIF orientation 5 to 8 (turned into a copy)
 };
 
 // Probes the source (reading its header only); fails as probe_image fails.
 SourceShape source_shape(const std::filesystem::path& source);
+
+// What reading the source once holds (io::ReadRecord): the whole file; the largest value for
+// a file too large to hold, which is then made alone, at its turn.
+std::uint64_t reading_bytes(const SourceShape& source);
+
+// a + b, the largest value when it would overflow.
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b);
 
 std::uint64_t convert_work_bytes(const SourceShape& source, const ConvertParams& params);
 std::uint64_t compress_work_bytes(const SourceShape& source, const CompressParams& params);
@@ -48,7 +57,8 @@ std::uint64_t grid_cut_work_bytes(const SourceShape& source);
 // One image of a batch, with the batch's own watermark text (already trimmed, or none).
 std::uint64_t batch_image_work_bytes(const SourceShape& source, const BatchParams& params,
                                      const std::optional<TextWatermark>& watermark);
-// One page of a PDF: the file read whole, or decoded, flattened and compressed.
+// One page of a PDF beside its file read whole: nothing more, or the image decoded, flattened
+// and compressed.
 std::uint64_t pdf_page_work_bytes(const SourceShape& source);
 // One source of a stitch, decoded.
 std::uint64_t stitch_source_work_bytes(const SourceShape& source);

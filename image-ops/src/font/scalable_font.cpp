@@ -46,8 +46,12 @@ ScalableFont::~ScalableFont() = default;
 std::shared_ptr<const ScalableFont> load_font_file(const std::filesystem::path& path,
                                                    unsigned index) {
     try {
-        io::InputFile file = io::InputFile::open(path);
+        // The system's fonts are the program's, looked at once, not a job's input: read from
+        // the disk, outside any job's reading of its files.
+        io::InputFile file = io::InputFile::open_on_disk(path);
         return ScalableFont::parse(file.read_all(kFontFileLimit), index);
+    } catch (const std::bad_alloc&) {
+        throw;  // looked for again by the next text
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -23,12 +23,9 @@ std::shared_ptr<const ScalableFont> find_font(const std::vector<std::filesystem:
 }
 
 std::shared_ptr<const ScalableFont> init_system_font() {
-    try {
-        return find_font(system_font_folders());
-    } catch (const std::exception&) {
-        // Only running out of memory gets here; it counts as having no font.
-        return nullptr;
-    }
+    // Running out of memory leaves the font to be looked for again by the next text: a
+    // passing shortage must not leave the program without a font for good.
+    return find_font(system_font_folders());
 }
 
 const std::shared_ptr<const ScalableFont>& system_font() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "format/codec.hpp"
@@ -46,6 +47,7 @@ int write_fn(GifFileType* gif, const GifByteType* data, int size) {
 
 [[noreturn]] void fail(const GifIo& io, int code) {
     if (io.io_error) std::rethrow_exception(io.io_error);
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
     const char* text = GifErrorString(code);
     throw Error(text != nullptr ? text : "GIF error");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "pixmarl/error.hpp"
@@ -29,20 +30,32 @@ std::uint8_t* allocate_pixels(std::uint64_t size) {
 
 }  // namespace
 
-void Image::FreePixels::operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
+void Image::FreePixels::operator()(std::uint8_t* pixels) const noexcept {
+    std::free(pixels);
+}
 
 std::string_view pixel_type_name(PixelType type) {
     switch (type) {
-        case PixelType::L8: return "L8";
-        case PixelType::La8: return "La8";
-        case PixelType::Rgb8: return "Rgb8";
-        case PixelType::Rgba8: return "Rgba8";
-        case PixelType::L16: return "L16";
-        case PixelType::La16: return "La16";
-        case PixelType::Rgb16: return "Rgb16";
-        case PixelType::Rgba16: return "Rgba16";
-        case PixelType::Rgb32F: return "Rgb32F";
-        case PixelType::Rgba32F: return "Rgba32F";
+        case PixelType::L8:
+            return "L8";
+        case PixelType::La8:
+            return "La8";
+        case PixelType::Rgb8:
+            return "Rgb8";
+        case PixelType::Rgba8:
+            return "Rgba8";
+        case PixelType::L16:
+            return "L16";
+        case PixelType::La16:
+            return "La16";
+        case PixelType::Rgb16:
+            return "Rgb16";
+        case PixelType::Rgba16:
+            return "Rgba16";
+        case PixelType::Rgb32F:
+            return "Rgb32F";
+        case PixelType::Rgba32F:
+            return "Rgba32F";
     }
     return "Unknown";
 }
@@ -63,9 +76,9 @@ Image::Image(std::uint32_t width, std::uint32_t height, PixelType type)
     }
     if (size == 0) return;
     data_.reset(allocate_pixels(size));
-    if (!data_) {
-        throw Error("图片尺寸过大: " + std::to_string(width) + "x" + std::to_string(height));
-    }
+    // The limits were checked before (new_decoded_image, new_created_image): a refusal now is
+    // memory running out, not a picture too large.
+    if (!data_) throw std::bad_alloc();
 }
 
 Image Image::zeroed(std::uint32_t width, std::uint32_t height, PixelType type) {

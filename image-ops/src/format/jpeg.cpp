@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ constexpr std::uint64_t kMaxBlockScans = std::uint64_t{128} << 20;
 struct JpegState {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
+    bool out_of_memory = false;   // libjpeg could not allocate: no fault of the file's
     std::exception_ptr io_error;  // a failed read or write of our own file, kept as the cause
     int max_scans = kMaxScans;
     io::InputFile* in = nullptr;
@@ -61,6 +63,7 @@ JpegState& state_of(j_common_ptr cinfo) {
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     JpegState& state = state_of(cinfo);
     (*cinfo->err->format_message)(cinfo, state.message);
+    state.out_of_memory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
     jump_out(state);
 }
 
@@ -90,8 +93,7 @@ void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     JpegState& state = state_of(cinfo);
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > state.max_scans) {
-        std::snprintf(state.message, sizeof state.message, "more than %d scans",
-                      state.max_scans);
+        std::snprintf(state.message, sizeof state.message, "more than %d scans", state.max_scans);
         jump_out(state);
     }
 }
@@ -108,6 +110,7 @@ template <typename Step>
 void guarded(JpegState& state, Step&& step) {
     if (setjmp(state.jump) != 0) {
         if (state.io_error) std::rethrow_exception(state.io_error);
+        if (state.out_of_memory) throw std::bad_alloc();
         throw Error(state.message);
     }
     step();
@@ -202,8 +205,8 @@ Image decode_jpeg(io::InputFile& in) {
     // The header reader has laid out the components' blocks by now.
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c) {
-        blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} *
-                  cinfo.comp_info[c].height_in_blocks;
+        blocks +=
+            std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
     }
     d->state.max_scans = static_cast<int>(std::clamp<std::uint64_t>(
         kMaxBlockScans / std::max<std::uint64_t>(blocks, 1), kMinScans, kMaxScans));

@@ -1,4 +1,5 @@
 // open_image: decoding chosen by the file's extension alone.
+#include <new>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,8 @@ Image open_image(const std::filesystem::path& path) {
         in.emplace(io::InputFile::open(path));
     } catch (const io::RefusedInput&) {
         throw;  // already names the path and tells why
+    } catch (const std::bad_alloc&) {
+        throw;  // no fault of the file's (see below)
     } catch (const std::exception&) {
         throw context_error(io::cannot_open_text(path));
     }
@@ -59,8 +62,12 @@ Image open_image(const std::filesystem::path& path) {
         // Every operation works on the picture as it is meant to be seen; the EXIF tag that
         // says how to turn it does not survive any re-encode.
         return apply_orientation(std::move(image), read_orientation(*in));
+    } catch (const std::bad_alloc&) {
+        // Running out of memory says nothing about the file: work made ahead is done again at
+        // its turn, and only there does it become the file's failure, in words of its own.
+        throw;
     } catch (const std::exception&) {
-        // Damaged data, a wrong extension and the memory limit all read the same to the user.
+        // Damaged data, a wrong extension and the decode limit all read the same to the user.
         throw context_error("图片解码失败: " + path_text(path));
     }
 }

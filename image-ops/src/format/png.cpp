@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ void flush_callback(png_structp) {}
 
 [[noreturn]] void throw_failure(const PngState& state) {
     if (state.failure) std::rethrow_exception(state.failure);
+    // libpng's own allocations failing (png_malloc) is memory running out, not a damaged file.
+    if (state.message == "Out of memory") throw std::bad_alloc();
     throw Error(state.message);
 }
 
@@ -107,12 +110,15 @@ PixelType natural_type(int color_type, int bit_depth, bool has_trns) {
         case PNG_COLOR_TYPE_GRAY:
             if (has_trns) return deep ? PixelType::La16 : PixelType::La8;
             return deep ? PixelType::L16 : PixelType::L8;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return deep ? PixelType::La16 : PixelType::La8;
-        case PNG_COLOR_TYPE_PALETTE: return has_trns ? PixelType::Rgba8 : PixelType::Rgb8;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return deep ? PixelType::La16 : PixelType::La8;
+        case PNG_COLOR_TYPE_PALETTE:
+            return has_trns ? PixelType::Rgba8 : PixelType::Rgb8;
         case PNG_COLOR_TYPE_RGB:
             if (has_trns) return deep ? PixelType::Rgba16 : PixelType::Rgba8;
             return deep ? PixelType::Rgb16 : PixelType::Rgb8;
-        default: return deep ? PixelType::Rgba16 : PixelType::Rgba8;
+        default:
+            return deep ? PixelType::Rgba16 : PixelType::Rgba8;
     }
 }
 
@@ -235,10 +241,14 @@ namespace {
 
 int png_color_type(PixelType type) {
     switch (channel_count(type)) {
-        case 1: return PNG_COLOR_TYPE_GRAY;
-        case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
-        case 3: return PNG_COLOR_TYPE_RGB;
-        default: return PNG_COLOR_TYPE_RGB_ALPHA;
+        case 1:
+            return PNG_COLOR_TYPE_GRAY;
+        case 2:
+            return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case 3:
+            return PNG_COLOR_TYPE_RGB;
+        default:
+            return PNG_COLOR_TYPE_RGB_ALPHA;
     }
 }
 
@@ -270,8 +280,8 @@ void encode_png(const Image& image, io::ByteSink& out) {
     png_set_compression_level(w.png, 6);
     const int bit_depth = channel_bytes(image.type()) == 2 ? 16 : 8;
     png_set_IHDR(w.png, w.info, image.width(), image.height(), bit_depth,
-                 png_color_type(image.type()),
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 png_color_type(image.type()), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
     if (bit_depth == 16) png_set_swap(w.png);
     for (std::uint32_t y = 0; y < image.height(); ++y) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -77,6 +78,8 @@ ProbeInfo probe_image(const std::filesystem::path& path) {
         in.emplace(io::InputFile::open(path));
     } catch (const io::RefusedInput&) {
         throw;  // already names the path and tells why
+    } catch (const std::bad_alloc&) {
+        throw;  // no fault of the file's
     } catch (const std::exception&) {
         throw context_error(io::cannot_open_text(path));
     }
@@ -84,8 +87,13 @@ ProbeInfo probe_image(const std::filesystem::path& path) {
     std::uint8_t head[codec::kSniffBytes];
     std::size_t got = 0;
     try {
+        // The size of what is read: where the file is read once (io::ReadRecord), the bytes
+        // held, whatever the file has become since.
+        if (!in->is_folder()) info.bytes = in->size();
         got = in->read(head, sizeof head);
         in->seek(0);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         throw context_error("识别图片格式失败");
     }
@@ -99,6 +107,8 @@ ProbeInfo probe_image(const std::filesystem::path& path) {
         if (orientation_swaps_sides(read_orientation(*in))) std::swap(size.width, size.height);
         info.width = size.width;
         info.height = size.height;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         throw context_error("读取图片尺寸失败");
     }

@@ -4,8 +4,11 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "format/codec.hpp"
@@ -32,15 +35,23 @@ struct FrameIterator {
 // `room` is the number of bytes from `at` to the end of the image.
 void decode_into(const std::uint8_t* data, std::size_t size, bool alpha, std::uint8_t* at,
                  std::size_t room, std::size_t stride) {
-    const int s = static_cast<int>(stride);
-    const std::uint8_t* done = alpha ? WebPDecodeRGBAInto(data, size, at, room, s)
-                                     : WebPDecodeRGBInto(data, size, at, room, s);
-    if (done == nullptr) throw Error("invalid WebP data");
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw Error("invalid WebP data");
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = at;
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = room;
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    // The decoder's own memory running out is no fault of the file's.
+    if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (status != VP8_STATUS_OK) throw Error("invalid WebP data");
 }
 
 // The first frame placed on a transparent canvas. Blending onto transparency leaves the
 // frame's own pixels, so no blending is needed.
-Image decode_first_frame(const std::vector<std::uint8_t>& file, bool canvas_alpha) {
+Image decode_first_frame(std::span<const std::uint8_t> file, bool canvas_alpha) {
     const WebPData data{file.data(), file.size()};
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
     if (!demux) throw Error("invalid animated WebP file");
@@ -75,12 +86,31 @@ std::uint32_t le32(const std::uint8_t* p) {
     return le24(p) | std::uint32_t(p[3]) << 24;
 }
 
+// The RIFF stream in memory: the file's bytes where it is read from memory, else read up to the
+// RIFF's own length (what may follow it is no part of the picture, and libwebp never looks at
+// it). A stream longer than the decode limit is refused before it is read.
+std::span<const std::uint8_t> riff_stream(io::InputFile& in, std::vector<std::uint8_t>& read) {
+    if (const auto memory = in.memory()) return *memory;
+    std::uint8_t head[12];
+    in.seek(0);
+    std::uint64_t length = in.size();
+    if (in.read(head, sizeof head) == sizeof head && std::memcmp(head, "RIFF", 4) == 0) {
+        // The chunk's size, and its pad byte when the size is odd.
+        const std::uint64_t riff = le32(head + 4);
+        length = std::min(length, 8 + riff + (riff & 1));
+    }
+    if (length > kDecodeLimitBytes) throw Error("file too large");
+    read.resize(static_cast<std::size_t>(length));
+    in.seek(0);
+    read.resize(in.read(read.data(), read.size()));
+    return read;
+}
+
 }  // namespace
 
 Image decode_webp(io::InputFile& in) {
-    // The decoder works on the whole file in memory; RIFF sizes are 32-bit, and a file larger
-    // than the pixel limit is refused before it is read.
-    const std::vector<std::uint8_t> file = in.read_all(kDecodeLimitBytes);
+    std::vector<std::uint8_t> read;
+    const std::span<const std::uint8_t> file = riff_stream(in, read);
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
         throw Error("invalid WebP header");

@@ -135,8 +135,11 @@ void make_staged_image(const std::filesystem::path& source, std::size_t index,
     // Probed even when the format is given: an unreadable header stops the batch either way.
     const ProbeInfo probe = probe_image(source);
     const OutFormat format = params.format ? *params.format : parse_out_format(probe.format);
-    const std::string stem = file_name_text(source).empty() ? "image-" + std::to_string(index + 1)
-                                                            : file_stem_or_default(source);
+    // The staged file's name is its entry's name in the archive: a plain name for every
+    // extractor, made free among the others like any output name.
+    const std::string stem =
+        plain_entry_name(file_name_text(source).empty() ? "image-" + std::to_string(index + 1)
+                                                        : file_stem_or_default(source));
     std::optional<std::uint8_t> quality;
     if (format == OutFormat::Jpg || format == OutFormat::WebP) quality = params.quality;
     out.write_image(image, stem, format, quality);
@@ -180,8 +183,8 @@ OutputFile batch_op(const std::vector<std::filesystem::path>& paths,
             [&](std::size_t i, OutputWriter& out) {
                 make_staged_image(paths[i], i, params, watermark, out);
             },
-            [&](const std::filesystem::path& source) {
-                return batch_image_work_bytes(source_shape(source), params, watermark);
+            [&](const SourceShape& source) {
+                return batch_image_work_bytes(source, params, watermark);
             },
             [&reporter] { return reporter.cancel_asked(); });
         std::vector<StagedEntry> entries;

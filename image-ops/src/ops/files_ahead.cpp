@@ -1,8 +1,8 @@
 // Files made ahead and written in order. A source made ahead keeps its encoded files in memory
 // (HeldOutputs) until its turn; the source whose turn has come is made straight into the
 // output folder. A source whose files an earlier output of the same job creates, or that
-// anyone changes while the job runs, is made again at its turn: what was read ahead no longer
-// matches the file (util/lookahead.hpp, io::ReadRecord).
+// anyone changes while the job runs, is made again at its turn: the bytes read ahead are no
+// longer the file's (util/lookahead.hpp, io::ReadRecord).
 #include "pixmarl/files_ahead.hpp"
 
 #include <algorithm>
@@ -18,8 +18,8 @@ std::uint64_t files_ahead_budget() {
     return std::min<std::uint64_t>(512ull << 20, created_image_limit_bytes());
 }
 
-std::uint64_t FilesAhead::default_estimate(const std::filesystem::path& source) {
-    return exif_strip_work_bytes(source_shape(source));
+std::uint64_t FilesAhead::default_estimate(const SourceShape& source) {
+    return exif_strip_work_bytes(source);
 }
 
 FilesAhead::FilesAhead(std::vector<std::filesystem::path> sources, Operation operation,
@@ -28,10 +28,13 @@ FilesAhead::FilesAhead(std::vector<std::filesystem::path> sources, Operation ope
     made_.resize(sources_.size());
     ahead_ = std::make_unique<util::LookAhead>(
         sources_.size(), files_ahead_budget(),
-        [this, estimate = std::move(estimate)](std::size_t i) { return estimate(sources_[i]); },
+        [this, estimate = std::move(estimate)](std::size_t i) {
+            const SourceShape shape = source_shape(sources_[i]);
+            return add_bytes(reading_bytes(shape), estimate(shape));
+        },
         [this](std::size_t i) {
-            // The source counts as read from the start, even if the operation fails before it
-            // opens it: a source that is not there yet may be there at its turn.
+            // The source is read from the start, even if the operation fails before it opens
+            // it: a source that is not there yet may be there at its turn.
             io::ReadRecord::note_path(sources_[i]);
             auto made = std::make_unique<HeldOutputs>();
             try {
@@ -61,7 +64,7 @@ void FilesAhead::write(std::size_t index, FolderWriter& out) {
         std::move(*made).write_to(out);
     } else {
         made_[index].reset();  // made ahead from a file that has changed since, if at all
-        operation_(index, out);
+        io::read_once(sources_[index], [&] { operation_(index, out); });
     }
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "util/file_io.hpp"
+
 namespace pixmarl {
 
 struct JpegFrame {
@@ -17,5 +19,8 @@ struct JpegFrame {
 // The first start-of-frame header before the start of scan, when it is complete, has non-zero
 // dimensions and one or three components; nothing otherwise (the file must then be decoded).
 std::optional<JpegFrame> find_embeddable_jpeg_frame(std::span<const std::uint8_t> file);
+
+// The same for a file read from the disk, reading only its markers. Fails as reading it fails.
+std::optional<JpegFrame> find_embeddable_jpeg_frame(io::InputFile& file);
 
 }  // namespace pixmarl

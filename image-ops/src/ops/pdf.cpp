@@ -1,30 +1,36 @@
 // Images merged into one PDF 1.4 file, one page per image. JPEG files whose frame header shows
 // one or three components are embedded byte for byte (DCTDecode); every other image is decoded,
 // flattened onto white and embedded as zlib-compressed 8-bit RGB (FlateDecode). The file is
-// built in memory and written once, under a free name.
+// written as its pages come, into a new file under a free name, which a failure removes again;
+// each page's image comes from one reading of its file (io::ReadRecord), and a JPEG too large to
+// hold in memory is copied into the page from the file.
 //
 // A viewer ignores a JPEG's EXIF orientation, so an embedded JPEG that is meant to be seen
 // turned or mirrored gets the page of its upright size and a placement matrix that turns it;
 // decoded images are upright already.
 #include "pixmarl/pdf.hpp"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/orientation.hpp"
 #include "ops/jpeg_frame.hpp"
+#include "ops/pdf_writer.hpp"
 #include "output/unique_files.hpp"
 #include "pixmarl/error.hpp"
 #include "pixmarl/files_ahead.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/work_bytes.hpp"
 #include "util/file_io.hpp"
+#include "util/file_reads.hpp"
 #include "util/lookahead.hpp"
 
 namespace pixmarl {
@@ -37,8 +43,14 @@ constexpr double kA4Margin = 28.0;
 // Cross-reference offsets have ten digits, so no byte of the file may lie beyond this.
 constexpr std::uint64_t kMaxPdfBytes = 9'999'999'999ull;
 
+// A page's image. Its stream is the bytes made for it (FlateDecode), or the JPEG file as it was
+// read: held in memory, or, when it was too large to hold, the file itself, copied when the
+// page is written.
 struct PdfImageSource {
-    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> made;
+    std::shared_ptr<const io::FileBytes> held;
+    std::optional<io::InputFile> file;
+    std::uint64_t stream_size = 0;
     const char* filter = "DCTDecode";
     const char* colour_space = "DeviceRGB";
     std::uint32_t width = 0;
@@ -50,7 +62,7 @@ struct PdfImageSource {
 };
 
 void append(PdfWriter& writer, std::string_view text) {
-    writer.out.insert(writer.out.end(), text.begin(), text.end());
+    writer.out.write(text);
 }
 
 // printf into a string; the texts here are short except for their numbers.
@@ -99,7 +111,8 @@ void decode_into(PdfImageSource& source, const std::filesystem::path& path) {
     Image image = open_image(path);
     Image rgb = has_alpha(image.type()) ? flatten_on_white(image)
                                         : to_pixel_type(std::move(image), PixelType::Rgb8);
-    source.stream = deflate_samples(rgb);
+    source.made = deflate_samples(rgb);
+    source.stream_size = source.made.size();
     source.filter = "FlateDecode";
     source.colour_space = "DeviceRGB";
     source.width = rgb.width();
@@ -166,27 +179,55 @@ std::string placement_matrix(const PdfImageSource& s) {
                   m[3], m[4], m[5]);
 }
 
+// Under the thread's record of its reading (work made ahead, or io::read_once at its turn).
 PdfImageSource image_source(const std::filesystem::path& path, bool native) {
     PdfImageSource source;
-    std::vector<std::uint8_t> bytes = io::InputFile::open(path).read_all(kMaxPdfBytes);
-    if (std::optional<JpegFrame> frame = find_embeddable_jpeg_frame(bytes)) {
-        source.stream = std::move(bytes);
+    io::InputFile in = io::InputFile::open(path);
+    const std::uint64_t size = in.size();
+    if (size > kMaxPdfBytes) throw Error("file too large");
+    std::optional<JpegFrame> frame;
+    if (const auto bytes = in.memory()) {
+        frame = find_embeddable_jpeg_frame(*bytes);
+    } else {
+        frame = find_embeddable_jpeg_frame(in);
+    }
+    if (frame) {
         source.filter = "DCTDecode";
         source.colour_space = frame->components == 1 ? "DeviceGray" : "DeviceRGB";
         source.width = frame->width;
         source.height = frame->height;
-        source.orientation = read_orientation(source.stream);
+        source.orientation = read_orientation(in);
+        source.stream_size = size;
+        source.held = in.held_bytes();
+        if (!source.held) source.file.emplace(std::move(in));
     } else {
-        bytes = {};
         decode_into(source, path);
     }
     place_on_page(source, native);
     return source;
 }
 
-void write_page(PdfWriter& writer, const PdfImageSource& source,
-                std::vector<std::uint32_t>& pages) {
-    if (writer.out.size() + source.stream.size() + 4096 > kMaxPdfBytes) {
+// The stream's bytes, written as they are or copied from the file.
+void write_stream(PdfWriter& writer, PdfImageSource& source) {
+    if (source.held) {
+        writer.out.write(source.held->data(), source.held->size());
+    } else if (source.file) {
+        // Exactly the bytes the dictionary announced: a file cut short since is an error.
+        std::vector<std::uint8_t> piece(1 << 20);
+        source.file->seek(0);
+        for (std::uint64_t left = source.stream_size; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+            source.file->read_exact(piece.data(), n);
+            writer.out.write(piece.data(), n);
+            left -= n;
+        }
+    } else {
+        writer.out.write(source.made.data(), source.made.size());
+    }
+}
+
+void write_page(PdfWriter& writer, PdfImageSource& source, std::vector<std::uint32_t>& pages) {
+    if (writer.out.tell() + source.stream_size + 4096 > kMaxPdfBytes) {
         throw Error("PDF 文件超过 9999999999 字节");
     }
     const auto page = static_cast<std::uint32_t>(writer.offsets.size() + 1);
@@ -202,8 +243,8 @@ void write_page(PdfWriter& writer, const PdfImageSource& source,
     append(writer, format("<< /Type /XObject /Subtype /Image /Width %u /Height %u /ColorSpace /%s "
                           "/BitsPerComponent 8 /Filter /%s /Length %zu >>\nstream\n",
                           source.width, source.height, source.colour_space, source.filter,
-                          source.stream.size()));
-    writer.out.insert(writer.out.end(), source.stream.begin(), source.stream.end());
+                          static_cast<std::size_t>(source.stream_size)));
+    write_stream(writer, source);
     append(writer, "\nendstream\nendobj\n");
 
     const std::string text =
@@ -229,7 +270,7 @@ void write_tail(PdfWriter& writer, const std::vector<std::uint32_t>& pages) {
     append(writer, format("<< /Type /Pages /Kids [%s] /Count %zu >>\nendobj\n", kids.c_str(),
                           pages.size()));
 
-    const std::uint64_t xref = writer.out.size();
+    const std::uint64_t xref = writer.out.tell();
     const std::size_t entries = writer.offsets.size() + 1;
     append(writer, format("xref\n0 %zu\n0000000000 65535 f \n", entries));
     for (std::uint64_t offset : writer.offsets) {
@@ -239,22 +280,11 @@ void write_tail(PdfWriter& writer, const std::vector<std::uint32_t>& pages) {
                           entries, static_cast<unsigned long long>(xref)));
 }
 
-// The inputs' sizes together, so that the buffer grows once instead of doubling as it fills.
-std::size_t expected_size(const std::vector<std::filesystem::path>& paths) {
-    std::uint64_t total = 0;
-    for (const auto& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) total += st.st_size;
-    }
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>(total + 4096 * paths.size(), 1ull << 32));
-}
-
 }  // namespace
 
 void pdf_begin_object(PdfWriter& writer, std::uint32_t n) {
     if (writer.offsets.size() < n) writer.offsets.resize(n, 0);
-    writer.offsets[n - 1] = writer.out.size();
+    writer.offsets[n - 1] = writer.out.tell();
     append(writer, std::to_string(n) + " 0 obj\n");
 }
 
@@ -270,37 +300,42 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
     if (paths.empty()) throw Error("请至少选择 1 张图片");
     if (paths.size() > kMaxPages) throw Error("单次最多合成 200 张图片");
 
-    PdfWriter writer;
-    writer.out.reserve(expected_size(paths));
+    io::NewFile file =
+        output::create_unique_file(out_dir, "Pixmarl合成-" + timestamp_string(), "pdf");
+    PdfWriter writer{file};
     append(writer, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     std::vector<std::uint32_t> pages;
     // Later pages are read (and any image that is not a JPEG decoded and compressed) ahead on
-    // the worker pool; pages are written, and failures met, in input order. The file built so
-    // far counts against the same budget, so that pages read ahead and the file together stay
-    // within it: beyond, one page at a time, the file plus one image.
+    // the worker pool; pages are written, and failures met, in input order.
     std::vector<std::optional<PdfImageSource>> ahead_sources(paths.size());
     util::LookAhead ahead(
         paths.size(), files_ahead_budget(),
-        [&](std::size_t i) { return pdf_page_work_bytes(source_shape(paths[i])); },
+        [&](std::size_t i) {
+            const SourceShape shape = source_shape(paths[i]);
+            return add_bytes(reading_bytes(shape), pdf_page_work_bytes(shape));
+        },
         [&](std::size_t i) {
             ahead_sources[i] = image_source(paths[i], native);
-            return std::uint64_t{ahead_sources[i]->stream.capacity()};
+            const PdfImageSource& source = *ahead_sources[i];
+            return std::uint64_t{source.made.capacity()} + (source.held ? source.held->size() : 0);
         });
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        {
-            PdfImageSource source =
-                ahead.take(i) ? std::move(*ahead_sources[i]) : image_source(paths[i], native);
-            ahead_sources[i].reset();
-            write_page(writer, source, pages);
+        if (ahead.take(i)) {
+            write_page(writer, *ahead_sources[i], pages);
+        } else {
+            // The page is written while its file's reading is kept: a file too large to hold is
+            // copied from the very file that was looked at.
+            io::read_once(paths[i], [&] {
+                PdfImageSource source = image_source(paths[i], native);
+                write_page(writer, source, pages);
+            });
         }
-        ahead.hold(writer.out.size());
+        ahead_sources[i].reset();
         ahead.done(i);
     }
     write_tail(writer, pages);
-
-    const std::filesystem::path written = output::write_unique_file(
-        out_dir, "Pixmarl合成-" + timestamp_string(), "pdf", writer.out.data(), writer.out.size());
-    return make_output_file(written);
+    file.finish();
+    return make_output_file(file.path());
 }
 
 }  // namespace pixmarl

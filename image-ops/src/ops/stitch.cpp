@@ -2,9 +2,12 @@
 // smallest width (or height) among them, drawn onto a transparent canvas with source-over.
 //
 // Every source is decoded first (side by side on the worker pool), so that the first
-// undecodable file fails the operation before anything is computed or written. Decoded sources are
-// kept for drawing while they fit in kKeptSourceBytes; the others are decoded a second time when
-// their turn comes, so that many large sources do not all sit in memory next to the canvas.
+// undecodable file fails the operation before anything is computed or written. Decoded sources
+// are kept for drawing while they fit in kKeptSourceBytes; the others are decoded a second time
+// when their turn comes, so that many large sources do not all sit in memory next to the canvas.
+// Each source is drawn from one version of its file: a source read again must hold the bytes
+// it held at first (io::ReadRecord::Version), and a source that changed in between makes the
+// whole stitch start over from the files as they are then.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -16,7 +19,9 @@
 #include "pixmarl/overlay.hpp"
 #include "pixmarl/resize.hpp"
 #include "pixmarl/split.hpp"
+#include "pixmarl/text.hpp"
 #include "pixmarl/work_bytes.hpp"
+#include "util/file_reads.hpp"
 #include "util/lookahead.hpp"
 
 namespace pixmarl {
@@ -25,27 +30,49 @@ namespace {
 constexpr std::size_t kMinImages = 2;
 constexpr std::size_t kMaxImages = 20;
 constexpr std::uint64_t kKeptSourceBytes = 256ull << 20;
+// Starts over at most this often; a file that keeps changing then fails the stitch.
+constexpr int kMaxAttempts = 3;
 
+// One source as it was first read.
 struct Source {
+    std::optional<Image> pixels;      // absent when it has to be decoded again
+    std::optional<OutFormat> format;  // as it probed, when that is an output format
+    io::ReadRecord::Version version;  // what it held
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::optional<Image> pixels;  // absent when it has to be decoded again
-    TargetSize placed;            // its size on the canvas
+    TargetSize placed;  // its size on the canvas
 };
+
+// Thrown when a source read again holds other bytes than at first; of no error type, so that
+// only the stitch itself takes it.
+struct SourceChanged {
+    std::size_t index;
+};
+
+// Probes and decodes one source under the thread's record of its reading.
+Source read_source(const std::filesystem::path& path) {
+    Source source;
+    source.version = io::ReadRecord::version(path);
+    try {
+        source.format = parse_out_format(probe_image(path).format);
+    } catch (const Error&) {
+        // A source that cannot be probed only drops out of the choice of the format.
+    }
+    source.pixels = open_image(path);
+    source.width = source.pixels->width();
+    source.height = source.pixels->height();
+    return source;
+}
 
 // PNG unless every source that probes as an output format probes as the same one of PNG,
 // BMP, TIFF or GIF.
-OutFormat stitched_format(const std::vector<std::filesystem::path>& paths) {
+OutFormat stitched_format(const std::vector<Source>& sources) {
     std::optional<OutFormat> found;
     bool mixed = false;
-    for (const auto& path : paths) {
-        try {
-            const OutFormat format = parse_out_format(probe_image(path).format);
-            if (found && *found != format) mixed = true;
-            found = format;
-        } catch (const Error&) {
-            // A source that cannot be probed only drops out of the choice.
-        }
+    for (const Source& source : sources) {
+        if (!source.format) continue;
+        if (found && *found != *source.format) mixed = true;
+        found = source.format;
     }
     if (!found || mixed || *found == OutFormat::Jpg || *found == OutFormat::WebP) {
         return OutFormat::Png;
@@ -53,38 +80,38 @@ OutFormat stitched_format(const std::vector<std::filesystem::path>& paths) {
     return *found;
 }
 
-}  // namespace
-
-OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
-                         const std::filesystem::path& out_dir, bool horizontal,
-                         std::optional<std::uint8_t> quality) {
-    if (paths.size() < kMinImages || paths.size() > kMaxImages) {
-        throw Error("拼接需要 2~20 张图片，收到 " + std::to_string(paths.size()) + " 张");
-    }
+OutputFile stitch_once(const std::vector<std::filesystem::path>& paths,
+                       const std::filesystem::path& out_dir, bool horizontal,
+                       std::optional<std::uint8_t> quality) {
     std::vector<Source> sources(paths.size());
     std::uint64_t kept = 0;
     {
         // Later sources are decoded ahead on the worker pool; the first that cannot be decoded,
         // in input order, still fails the operation. The sources kept for drawing count against
         // the same budget.
-        std::vector<std::optional<Image>> decoded(paths.size());
+        std::vector<std::optional<Source>> ahead_sources(paths.size());
         util::LookAhead ahead(
             paths.size(), files_ahead_budget(),
-            [&](std::size_t i) { return stitch_source_work_bytes(source_shape(paths[i])); },
             [&](std::size_t i) {
-                decoded[i] = open_image(paths[i]);
-                return std::uint64_t{decoded[i]->byte_size()};
+                const SourceShape shape = source_shape(paths[i]);
+                return add_bytes(reading_bytes(shape), stitch_source_work_bytes(shape));
+            },
+            [&](std::size_t i) {
+                ahead_sources[i] = read_source(paths[i]);
+                return std::uint64_t{ahead_sources[i]->pixels->byte_size()};
             });
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            {
-                Image image = ahead.take(i) ? std::move(*decoded[i]) : open_image(paths[i]);
-                decoded[i].reset();
-                sources[i].width = image.width();
-                sources[i].height = image.height();
-                if (kept + image.byte_size() <= kKeptSourceBytes) {
-                    kept += image.byte_size();
-                    sources[i].pixels = std::move(image);
-                }
+            if (ahead.take(i)) {
+                sources[i] = std::move(*ahead_sources[i]);
+            } else {
+                io::read_once(paths[i], [&] { sources[i] = read_source(paths[i]); });
+            }
+            ahead_sources[i].reset();
+            Source& s = sources[i];
+            if (kept + s.pixels->byte_size() <= kKeptSourceBytes) {
+                kept += s.pixels->byte_size();
+            } else {
+                s.pixels.reset();
             }
             ahead.hold(kept);
             ahead.done(i);
@@ -112,9 +139,16 @@ OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Source& s = sources[i];
-        Image image = s.pixels ? std::move(*s.pixels) : open_image(paths[i]);
-        s.pixels.reset();
-        // Sized exactly to the place reserved for it, even if the file changed in between.
+        Image image;
+        if (s.pixels) {
+            image = std::move(*s.pixels);
+            s.pixels.reset();
+        } else {
+            io::read_once(paths[i], [&] {
+                image = open_image(paths[i]);
+                if (!(io::ReadRecord::version(paths[i]) == s.version)) throw SourceChanged{i};
+            });
+        }
         if (image.width() != s.placed.width || image.height() != s.placed.height) {
             image = resample_lanczos3(image, s.placed.width, s.placed.height);
         }
@@ -123,9 +157,28 @@ OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
         offset += horizontal ? s.placed.width : s.placed.height;
     }
 
-    const OutFormat format = stitched_format(paths);
+    const OutFormat format = stitched_format(sources);
     return ops::save_piece(canvas, out_dir, "拼接长图", format,
                            ops::piece_quality(format, quality));
+}
+
+}  // namespace
+
+OutputFile stitch_images(const std::vector<std::filesystem::path>& paths,
+                         const std::filesystem::path& out_dir, bool horizontal,
+                         std::optional<std::uint8_t> quality) {
+    if (paths.size() < kMinImages || paths.size() > kMaxImages) {
+        throw Error("拼接需要 2~20 张图片，收到 " + std::to_string(paths.size()) + " 张");
+    }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return stitch_once(paths, out_dir, horizontal, quality);
+        } catch (const SourceChanged& changed) {
+            if (attempt == kMaxAttempts) {
+                throw Error("图片在拼接过程中被修改: " + path_text(paths[changed.index]));
+            }
+        }
+    }
 }
 
 }  // namespace pixmarl

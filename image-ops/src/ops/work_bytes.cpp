@@ -8,9 +8,11 @@
 #include <limits>
 
 #include "format/image_limits.hpp"
+#include "format/orientation.hpp"
 #include "pixmarl/format.hpp"
 #include "pixmarl/resize.hpp"
 #include "util/file_io.hpp"
+#include "util/file_reads.hpp"
 
 namespace pixmarl {
 namespace {
@@ -185,9 +187,14 @@ u64 decoded_bytes(const SourceShape& s) {
 
 u64 decoding_bytes(const SourceShape& s) {
     const u64 pixels = decoded_bytes(s);
-    if (s.format == "jpg") return s.progressive ? add(pixels, pixels, pixels) : pixels;
-    if (s.format == "tiff" || s.format == "gif" || s.format == "webp") return add(pixels, pixels);
-    return pixels;
+    u64 decoding = pixels;
+    if (s.format == "jpg") {
+        decoding = s.progressive ? add(pixels, pixels, pixels) : pixels;
+    } else if (s.format == "tiff" || s.format == "gif" || s.format == "webp") {
+        decoding = add(pixels, pixels);
+    }
+    // A picture stored sideways is turned into a copy of its own size, next to the decoded one.
+    return s.turned ? std::max(decoding, add(pixels, pixels)) : decoding;
 }
 
 // An image an operation creates, which fails before allocating beyond the created limit.
@@ -285,11 +292,11 @@ u64 text_layer_bytes(std::uint32_t height, const TextWatermark& text) {
     return mul(mul(mul(characters, px), add(px, px / 2)), 5);
 }
 
-// A logo: decoded, shrunk and made 8-bit RGBA, each at most at its own size.
+// A logo: read once, decoded, shrunk and made 8-bit RGBA, each at most at its own size.
 u64 logo_layer_bytes(const std::optional<SourceShape>& logo) {
     if (!logo) return kMax;
     const u64 rgba = image_bytes(logo->width, logo->height, PixelType::Rgba8);
-    return add(decoding_bytes(*logo), rgba, rgba);
+    return add(reading_bytes(*logo), decoding_bytes(*logo), rgba, rgba);
 }
 
 // Drawing on the decoded image (made 8-bit RGBA) with `layers`, then encoding it.
@@ -321,18 +328,33 @@ SourceShape source_shape(const std::filesystem::path& source) {
     const ProbeInfo probe = probe_image(source);
     SourceShape shape{probe.format, probe.bytes, probe.width, probe.height,
                       widest_pixels(probe.format)};
-    if (probe.format != "png" && probe.format != "tiff" && probe.format != "jpg") return shape;
+    const bool has_exif = probe.format == "png" || probe.format == "tiff" ||
+                          probe.format == "jpg" || probe.format == "webp";
+    if (!has_exif) return shape;
     try {
         io::InputFile in = io::InputFile::open(source);
         if (probe.format == "jpg") {
             shape.progressive = jpeg_progressive(in);
-        } else if (auto pixels = probe.format == "png" ? png_pixels(in) : tiff_pixels(in)) {
-            shape.pixels = *pixels;
+        } else if (probe.format == "png" || probe.format == "tiff") {
+            if (auto pixels = probe.format == "png" ? png_pixels(in) : tiff_pixels(in)) {
+                shape.pixels = *pixels;
+            }
         }
+        in.seek(0);
+        shape.turned = orientation_swaps_sides(read_orientation(in));
     } catch (const std::exception&) {
         // The widest case then.
+        shape.turned = true;
     }
     return shape;
+}
+
+std::uint64_t reading_bytes(const SourceShape& source) {
+    return source.file_bytes <= io::ReadRecord::kWholeReadLimit ? source.file_bytes : kMax;
+}
+
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+    return add(a, b);
 }
 
 std::uint64_t convert_work_bytes(const SourceShape& source, const ConvertParams& params) {
@@ -340,7 +362,7 @@ std::uint64_t convert_work_bytes(const SourceShape& source, const ConvertParams&
 }
 
 std::uint64_t compress_work_bytes(const SourceShape& source, const CompressParams& params) {
-    // The file is held whole throughout, next to the rest.
+    // A copy of the file, kept when re-encoding does not make it smaller.
     std::optional<ResizeSpec> downsize;
     if (source.format == "png" && params.png_downsize) {
         downsize = ResizeSpec{ResizeMode::MaxSide, 1920, 0};
@@ -420,17 +442,14 @@ std::uint64_t batch_image_work_bytes(const SourceShape& source, const BatchParam
 }
 
 std::uint64_t pdf_page_work_bytes(const SourceShape& source) {
-    // Read whole first. A JPEG is mostly embedded as it is, but one that is not (four
-    // components) is decoded like any other image: 8-bit RGB (through RGBA when it has alpha)
-    // and its zlib stream.
+    // A JPEG is mostly embedded as it was read, but one that is not (four components) is decoded
+    // like any other image: 8-bit RGB (through RGBA when it has alpha) and its zlib stream.
     const std::uint32_t w = source.width, h = source.height;
     const u64 rgb = image_bytes(w, h, PixelType::Rgb8);
     const u64 flattening = has_alpha(source.pixels) && source.pixels != PixelType::Rgba8
                                ? image_bytes(w, h, PixelType::Rgba8)
                                : 0;
-    const u64 decoded =
-        std::max(decoding_bytes(source), add(decoded_bytes(source), flattening, rgb, rgb));
-    return std::max(source.file_bytes, decoded);
+    return std::max(decoding_bytes(source), add(decoded_bytes(source), flattening, rgb, rgb));
 }
 
 std::uint64_t stitch_source_work_bytes(const SourceShape& source) {

@@ -12,10 +12,12 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "pixmarl/error.hpp"
 #include "pixmarl/files_ahead.hpp"
 #include "util/file_io.hpp"
+#include "util/file_reads.hpp"
 #include "util/lookahead.hpp"
 
 namespace pixmarl {
@@ -43,41 +45,75 @@ Error archive_error(zip_t* archive) {
 
 }  // namespace
 
-// One entry's compressed data, made ahead on the worker pool.
+// One entry's compressed data, made ahead on the worker pool, in pieces of at most kPiece
+// bytes: it takes no more memory than its own size, whatever the data compresses to.
 struct ZipWriter::Deflated {
-    std::vector<std::uint8_t> bytes;
+    std::vector<io::FileBytes> pieces;
     std::uint64_t size = 0;             // of the data before compression
-    std::uint64_t compressed_size = 0;  // kept when the bytes are released
+    std::uint64_t compressed_size = 0;  // kept when the pieces are released
     std::uint32_t crc = 0;
+
+    std::uint64_t held_bytes() const {
+        std::uint64_t held = 0;
+        for (const auto& piece : pieces) held += piece.capacity();
+        return held;
+    }
 };
 
 namespace {
 
-// The entry's file read whole and deflated exactly as libzip deflates (level 6, raw deflate,
-// the largest window and memory level, the default strategy), so that libzip, given the result
-// as deflated data, writes the archive it would have written itself.
+constexpr std::size_t kPiece = 1 << 20;
+
+// zlib's stream, ended with its owner.
+struct Deflater {
+    z_stream stream{};
+    Deflater() {
+        if (deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED, -MAX_WBITS,
+                         MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~Deflater() { deflateEnd(&stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+// The entry's file, read whole (by the look-ahead's record of what the work read), deflated
+// exactly as libzip deflates (level 6, raw deflate, the largest window and memory level, the
+// default strategy), so that libzip, given the result as deflated data, writes the archive it
+// would have written itself.
 ZipWriter::Deflated deflate_file(const std::filesystem::path& path) {
     io::InputFile in = io::InputFile::open(path);
     if (in.size() > kMaxEntryBytes) throw Error(kLargeFileText);
-    std::vector<std::uint8_t> data = in.read_all(kMaxEntryBytes);
-    z_stream stream{};
-    if (deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED, -MAX_WBITS,
-                     MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::bad_alloc();
+    std::vector<std::uint8_t> read;
+    std::span<const std::uint8_t> data;
+    if (const auto memory = in.memory()) {
+        data = *memory;
+    } else {
+        read = in.read_all(kMaxEntryBytes);
+        data = read;
     }
     ZipWriter::Deflated out;
     out.size = data.size();
     out.crc = static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
-    out.bytes.resize(deflateBound(&stream, data.size()));
-    stream.next_in = data.data();
+    Deflater deflater;
+    z_stream& stream = deflater.stream;
+    stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.bytes.data();
-    stream.avail_out = static_cast<uInt>(out.bytes.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.bytes.resize(stream.total_out);
-    out.compressed_size = out.bytes.size();
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw Error("deflate failed");
+    for (int result = Z_OK; result != Z_STREAM_END;) {
+        io::FileBytes& piece = out.pieces.emplace_back();
+        piece.resize(kPiece);
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        result = deflate(&stream, Z_FINISH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            throw Error("deflate failed");
+        }
+        piece.resize(piece.size() - stream.avail_out);
+        // The last piece keeps only what it holds.
+        if (result == Z_STREAM_END) piece.shrink_to_fit();
+    }
+    out.compressed_size = stream.total_out;
     return out;
 }
 
@@ -129,7 +165,7 @@ struct ZipWriter::Source {
         if (taken) writer->ahead_->done(index);
         taken = false;
         // Only the sizes and the checksum are asked for again.
-        if (deflated) deflated->bytes = std::vector<std::uint8_t>();
+        if (deflated) deflated->pieces = std::vector<io::FileBytes>();
     }
 
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -142,9 +178,14 @@ struct ZipWriter::Source {
                 return 0;
             case ZIP_SOURCE_READ: {
                 if (deflated) {
+                    // `read` counts the bytes handed over; pieces before the last are full.
+                    const std::size_t piece = static_cast<std::size_t>(read / kPiece);
+                    if (piece >= deflated->pieces.size()) return 0;
+                    const io::FileBytes& bytes = deflated->pieces[piece];
+                    const std::size_t at = static_cast<std::size_t>(read % kPiece);
                     const std::size_t n = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(length, deflated->bytes.size() - read));
-                    std::memcpy(data, deflated->bytes.data() + read, n);
+                        std::min<std::uint64_t>(length, bytes.size() - at));
+                    std::memcpy(data, bytes.data() + at, n);
                     read += n;
                     return static_cast<zip_int64_t>(n);
                 }
@@ -211,6 +252,15 @@ struct ZipWriter::Source {
     }
 };
 
+std::string plain_entry_name(std::string_view name) {
+    std::string plain(name);
+    for (char& c : plain) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return plain;
+}
+
 DosTime dos_time_utc(std::int64_t unix_seconds) {
     const auto t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
@@ -268,14 +318,19 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
 
 void ZipWriter::finish() {
     // Later entries are deflated ahead on the worker pool while libzip writes earlier ones:
-    // each is read whole and deflated into a buffer of about its size, beside zlib's own state.
+    // each is read whole and deflated into pieces that hold at most a little more than its
+    // size, beside zlib's own state; the pieces are what it keeps.
     deflated_.resize(sources_.size());
     ahead_ = std::make_unique<util::LookAhead>(
         sources_.size(), files_ahead_budget(),
-        [this](std::size_t i) { return 2 * sources_[i]->size + kDeflateStateBytes; },
+        [this](std::size_t i) {
+            const std::uint64_t size = sources_[i]->size;
+            if (size > io::ReadRecord::kWholeReadLimit) throw Error(kLargeFileText);
+            return 2 * size + size / 500 + kPiece + kDeflateStateBytes;
+        },
         [this](std::size_t i) {
             deflated_[i] = std::make_unique<Deflated>(deflate_file(sources_[i]->path));
-            return deflated_[i]->compressed_size;
+            return deflated_[i]->held_bytes();
         });
     const int closed = zip_close(archive_);
     ahead_.reset();

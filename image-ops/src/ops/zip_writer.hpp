@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -18,6 +19,11 @@ namespace pixmarl {
 namespace util {
 class LookAhead;
 }
+
+// `name` as one plain file name on every system that extracts the archive: the zip format's
+// separator "/", the separators other systems take ("\\" and a drive's ":") and control
+// characters are each replaced by "_", so that no name is a path (a leading ".." included).
+std::string plain_entry_name(std::string_view name);
 
 // A time in the zip header's form: two-second resolution, no time zone.
 struct DosTime {

@@ -72,6 +72,11 @@ std::filesystem::path copy_to_unique_file(const std::filesystem::path& from,
                                           TakenNames* taken) {
     io::InputFile in = io::InputFile::open(from);
     io::NewFile out = create_unique_file(folder, stem, extension, taken);
+    if (const auto bytes = in.memory()) {
+        out.write(bytes->data(), bytes->size());
+        out.finish();
+        return out.path();
+    }
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     while (std::size_t n = in.read(buffer.data(), buffer.size())) out.write(buffer.data(), n);
     out.finish();

@@ -5,6 +5,7 @@
 #include "format/encode.hpp"
 #include "output/unique_files.hpp"
 #include "pixmarl/output_writer.hpp"
+#include "util/file_reads.hpp"
 #include "util/lookahead.hpp"
 
 namespace pixmarl {
@@ -27,18 +28,28 @@ void FolderWriter::write_bytes(const OutputStem& stem, std::string_view extensio
         std::move(note)));
 }
 
+void FolderWriter::write_copy(const OutputStem& stem, std::string_view extension,
+                              std::span<const std::uint8_t> bytes,
+                              std::optional<std::string> note) {
+    files_.push_back(make_output_file(
+        output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size(), taken_),
+        std::move(note)));
+}
+
 void FolderWriter::copy_file(const std::filesystem::path& source, const OutputStem& stem,
                              std::string_view extension, std::optional<std::string> note) {
     files_.push_back(make_output_file(
         output::copy_to_unique_file(source, folder_, stem, extension, taken_), std::move(note)));
 }
 
-// One held file: its name, and its bytes, the file to copy, or the encoder's refusal.
+// One held file: its name, and its bytes, a file's bytes as read, or the encoder's refusal.
 struct HeldOutputs::Held {
     OutputStem stem;
     std::string extension;
     std::optional<std::string> note;
-    std::variant<std::vector<std::uint8_t>, std::filesystem::path, std::exception_ptr> content;
+    std::variant<std::vector<std::uint8_t>, std::shared_ptr<const io::FileBytes>,
+                 std::exception_ptr>
+        content;
 };
 
 HeldOutputs::HeldOutputs() = default;
@@ -71,17 +82,27 @@ void HeldOutputs::write_bytes(const OutputStem& stem, std::string_view extension
 
 void HeldOutputs::copy_file(const std::filesystem::path& source, const OutputStem& stem,
                             std::string_view extension, std::optional<std::string> note) {
-    // Copied when written. Work made ahead is written only while every file it read is still
-    // the one it read, this source among them.
-    files_.push_back({stem, std::string(extension), std::move(note), source});
+    // The bytes the work read are kept: work made ahead reads its files whole (io::ReadRecord),
+    // and what it judged is what is written, whatever the file holds by then.
+    io::InputFile in = io::InputFile::open(source);
+    std::shared_ptr<const io::FileBytes> bytes = in.held_bytes();
+    if (!bytes) {
+        auto read = std::make_shared<io::FileBytes>();
+        const std::vector<std::uint8_t> all = in.read_all(~std::uint64_t{0});
+        read->assign(all.begin(), all.end());
+        bytes = std::move(read);
+    }
+    held_bytes_ += bytes->size();
+    files_.push_back({stem, std::string(extension), std::move(note), std::move(bytes)});
 }
 
 void HeldOutputs::write_to(FolderWriter& out) && {
     for (Held& held : files_) {
         if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&held.content)) {
             out.write_bytes(held.stem, held.extension, std::move(*bytes), std::move(held.note));
-        } else if (const auto* source = std::get_if<std::filesystem::path>(&held.content)) {
-            out.copy_file(*source, held.stem, held.extension, held.note);
+        } else if (auto* read = std::get_if<std::shared_ptr<const io::FileBytes>>(&held.content)) {
+            out.write_copy(held.stem, held.extension, **read, std::move(held.note));
+            read->reset();
         } else {
             // The file the failed encoding would have been written to is made and removed.
             output::create_unique_file(out.folder(), held.stem, held.extension, out.taken_names());
@@ -94,6 +115,9 @@ void HeldOutputs::write_to(FolderWriter& out) && {
 OutputFile write_one_file(const std::filesystem::path& folder,
                           const std::function<void(OutputWriter&)>& operation) {
     FolderWriter out(folder);
+    // Each file the operation opens is read once, as in a job.
+    io::ReadRecord record;
+    const io::ReadRecord::Recording recording(record);
     operation(out);
     return std::move(out.take_files().at(0));
 }

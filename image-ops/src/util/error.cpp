@@ -31,6 +31,10 @@ Error os_error(int errnum) {
     return Error(os_error_text(errnum));
 }
 
+Error out_of_memory_error(std::string_view what) {
+    return Error("内存不足，无法处理: " + std::string(what));
+}
+
 void refuse_nul_in_path(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) throw Error(kNulInPathText);
 }

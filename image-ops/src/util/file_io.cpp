@@ -36,14 +36,13 @@ RefusedInput::RefusedInput(const std::filesystem::path& path, const char* reason
     : Error(cannot_open_text(path) + ": " + reason) {}
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-    if (const auto* bytes = ReadFromMemory::bytes_for(path)) return from_memory(*bytes);
-    // Whatever happens here goes on the thread's record of what it read, if one is kept.
-    struct Noted {
-        bool opened = false;
-        ~Noted() {
-            if (!opened) ReadRecord::note_open_failed();
-        }
-    } noted;
+    if (std::optional<InputFile> recorded = ReadRecord::open_recorded(path)) {
+        return std::move(*recorded);
+    }
+    return open_on_disk(path);
+}
+
+InputFile InputFile::open_on_disk(const std::filesystem::path& path) {
     refuse_nul_in_path(path.native());
     // Only regular files (and folders, whose reads fail with the system's own text) are read: a
     // FIFO, a socket or a device could block or never end. The type is checked before opening,
@@ -73,8 +72,6 @@ InputFile InputFile::open(const std::filesystem::path& path) {
     std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
     InputFile in(file);
     if (S_ISDIR(st.st_mode)) in.directory_ = path;
-    ReadRecord::note_opened(path, fd);
-    noted.opened = true;
     return in;
 }
 
@@ -84,13 +81,52 @@ InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
     // Mode "r" never writes through the pointer.
     std::FILE* file = ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
     if (file == nullptr) throw os_error(errno);
-    return InputFile(file, bytes.size());
+    InputFile in(file, bytes.size());
+    in.memory_ = bytes;
+    return in;
+}
+
+InputFile InputFile::from_held_bytes(std::shared_ptr<const FileBytes> bytes) {
+    // An empty file reads as one: a stream over a byte that is never reached.
+    static const std::uint8_t kNothing = 0;
+    const std::uint8_t* data = bytes->empty() ? &kNothing : bytes->data();
+    std::FILE* file = ::fmemopen(const_cast<std::uint8_t*>(data), bytes->size(), "rb");
+    if (file == nullptr) throw os_error(errno);
+    InputFile in(file, bytes->size());
+    in.memory_ = std::span<const std::uint8_t>(data, bytes->size());
+    in.held_ = std::move(bytes);
+    return in;
+}
+
+InputFile InputFile::reopen(int fd, const std::filesystem::path& path) {
+    const std::string alias = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(alias.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (again < 0) return open_on_disk(path);
+    std::FILE* file = ::fdopen(again, "rb");
+    if (file == nullptr) {
+        const int err = errno;
+        ::close(again);
+        throw os_error(err);
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
+    return InputFile(file);
+}
+
+std::optional<std::span<const std::uint8_t>> InputFile::memory() const {
+    if (memory_size_ == kOnDisk) return std::nullopt;
+    return memory_;
+}
+
+int InputFile::descriptor() const {
+    return memory_size_ == kOnDisk && file_ != nullptr ? ::fileno(file_) : -1;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       memory_size_(other.memory_size_),
-      directory_(std::move(other.directory_)) {}
+      directory_(std::move(other.directory_)),
+      memory_(other.memory_),
+      held_(std::move(other.held_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
@@ -98,6 +134,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         file_ = std::exchange(other.file_, nullptr);
         memory_size_ = other.memory_size_;
         directory_ = std::move(other.directory_);
+        memory_ = other.memory_;
+        held_ = std::move(other.held_);
     }
     return *this;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,14 +34,47 @@ class RefusedInput : public Error {
     RefusedInput(const std::filesystem::path& path, const char* reason);
 };
 
+// Allocates without filling: a buffer about to be overwritten by a read is not zeroed first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A file's bytes read into memory.
+using FileBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 // A file opened for reading, seekable. Failures of the system calls throw os_error.
 class InputFile {
   public:
     // Throws os_error when the file cannot be opened, RefusedInput(kNotRegularFileText) for
     // anything but a regular file or a folder, Error(kNulInPathText) for a path with a NUL
     // character. A folder opens, but reading it fails with the system's "Is a directory" and
-    // asking its size with RefusedInput(kFolderText).
+    // asking its size with RefusedInput(kFolderText). On a thread that keeps a ReadRecord
+    // (util/file_reads.hpp), reads what the record read of `path`.
     static InputFile open(const std::filesystem::path& path);
+
+    // The same, always from the disk, whatever the thread keeps.
+    static InputFile open_on_disk(const std::filesystem::path& path);
+
+    // `bytes`, kept alive as long as the file: a file already read whole. May be empty.
+    static InputFile from_held_bytes(std::shared_ptr<const FileBytes> bytes);
+
+    // The regular file open as `fd`, opened again to be read at an offset of its own: the same
+    // file, even if its name has been given to another since. From `path` where that cannot be
+    // done.
+    static InputFile reopen(int fd, const std::filesystem::path& path);
 
     // Reads `bytes`, which must outlive the object: part of a file already in memory (an
     // icon's embedded PNG) handed to a decoder that reads files. Throws Error when empty.
@@ -64,6 +98,17 @@ class InputFile {
 
     std::FILE* stream() { return file_; }
 
+    // The whole file, when it is read from memory: for readers that need it whole, so that
+    // they need not copy it.
+    std::optional<std::span<const std::uint8_t>> memory() const;
+
+    // The bytes of a file read whole and held (from_held_bytes), shared; none otherwise.
+    std::shared_ptr<const FileBytes> held_bytes() const { return held_; }
+
+    bool is_folder() const { return !directory_.empty(); }
+    // The descriptor of a file read from the disk, -1 for one in memory.
+    int descriptor() const;
+
   private:
     static constexpr std::uint64_t kOnDisk = ~std::uint64_t{0};
 
@@ -72,6 +117,8 @@ class InputFile {
     std::FILE* file_ = nullptr;
     std::uint64_t memory_size_ = kOnDisk;  // the length of a memory stream, which has no fd
     std::filesystem::path directory_;      // the path of a folder opened as a file, for its refusal
+    std::span<const std::uint8_t> memory_;   // what a memory stream reads
+    std::shared_ptr<const FileBytes> held_;  // kept alive while it is read
 };
 
 // Where encoders write. Seeking is needed by TIFF, which patches offsets after writing.

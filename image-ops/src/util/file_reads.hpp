@@ -1,17 +1,42 @@
-// What this thread's input files are, seen from above the codecs: a record of the files a piece
-// of work read, to tell later whether they are still the same files; and a file's bytes already
-// in memory, read instead of the file, so that what was judged is exactly what is used.
-// io::InputFile::open reports to both.
+// How a piece of work reads its input files: each file once, and provably.
+//
+// While a ReadRecord is kept on a thread (ReadRecord::Recording), the first InputFile::open of
+// a path reads the whole file into memory, and every later open of that path on the thread,
+// until the record goes, reads those same bytes: work that opens its source several times (to
+// decode it, to learn its format, to copy it) sees one version of it, whatever happens to the
+// file meanwhile. A file larger than kWholeReadLimit is not held: every open of it reads the
+// file that was opened first (the same inode, each at its own offset).
+//
+// The record keeps what every file held when it was read: its size and a 128-bit hash of its
+// bytes. Whether the files hold the same bytes later is told by reading them again
+// (unchanged()); file times only ever serve as a quick sign that a file has changed, never as
+// proof that it has not (shared mappings and whole-second file systems leave them as they
+// were).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace pixmarl::io {
+
+class InputFile;
+
+// What a file held: its length and a 128-bit hash (XXH3) of its bytes.
+struct Fingerprint {
+    std::uint64_t size = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+Fingerprint fingerprint_of(std::span<const std::uint8_t> bytes);
 
 // A file as it was found: device, inode, size, modification and change times to the
 // nanosecond.
@@ -24,10 +49,19 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The files opened on this thread while the record is being kept (Recording), each as it was
-// when opened.
+FileIdentity identity_of(const struct stat& st);
+
 class ReadRecord {
   public:
+    // Files up to this size are held whole while the record is kept; larger ones are read from
+    // the disk and cannot be proven unchanged later.
+    static constexpr std::uint64_t kWholeReadLimit = 128ull << 20;
+
+    ReadRecord();
+    ReadRecord(ReadRecord&&) noexcept;
+    ReadRecord& operator=(ReadRecord&&) noexcept;
+    ~ReadRecord();
+
     // Keeps `record` for this thread's opens while alive; a record kept before comes back after.
     class Recording {
       public:
@@ -40,49 +74,51 @@ class ReadRecord {
         ReadRecord* previous_;
     };
 
-    // True when every file read is still at its path, the same file with the same size and
-    // times, nothing failed to open, and no file read was changed so shortly before it was read
-    // that a later change could leave its times as they were. Asks the file system (stat).
+    // True when every file read holds exactly the bytes it held when it was read, none failed
+    // to open and none was too large to hold. Reads every file again (a file whose identity has
+    // changed is taken as changed without reading it).
     bool unchanged() const;
 
-    // On the thread's record, if one is kept: `path` as it is now, as if it had been opened; a
-    // path that cannot be looked at leaves nothing proven. For what a piece of work depends on
-    // before it opens anything.
+    // The bytes and open files held go; what the files held stays known.
+    void release();
+
+    // On the thread's record, if one is kept: `path` read now, as if opened; a path that cannot
+    // be read leaves nothing proven. For work that depends on a file before it opens it.
     static void note_path(const std::filesystem::path& path);
 
-    bool empty() const { return files_.empty() && !unprovable_; }
+    // Which version of `path` the thread's record read (reading it now if it is the first):
+    // the fingerprint of its bytes, or for a file too large to hold, its identity alone. Two
+    // readings with equal versions read the same bytes. Needs a record kept on the thread;
+    // fails as InputFile::open fails.
+    struct Version {
+        std::optional<Fingerprint> fingerprint;
+        FileIdentity identity;
+        friend bool operator==(const Version& a, const Version& b) {
+            return a.fingerprint || b.fingerprint ? a.fingerprint == b.fingerprint
+                                                  : a.identity == b.identity;
+        }
+    };
+    static Version version(const std::filesystem::path& path);
 
-    // For InputFile::open: what the opening found, on the thread's record if one is kept.
-    static void note_opened(const std::filesystem::path& path, int fd);
-    static void note_open_failed();
+    // The reading of `path` on the thread's record (opened and read now if it is the first), or
+    // nothing when no record is kept. For InputFile::open; fails as it fails.
+    static std::optional<InputFile> open_recorded(const std::filesystem::path& path);
 
   private:
-    struct Read {
-        std::filesystem::path path;
-        FileIdentity identity;
-    };
-    void note(const std::filesystem::path& path, const struct stat& st, std::int64_t before_ns);
+    struct Read;
+    InputFile open(const std::filesystem::path& path);
 
-    std::vector<Read> files_;
+    std::vector<std::unique_ptr<Read>> files_;
     bool unprovable_ = false;
 };
 
-// While alive, opening `path` on this thread reads `bytes` (which must outlive the object)
-// instead of the file: a source read once is decoded and copied from the very bytes read.
-class ReadFromMemory {
-  public:
-    ReadFromMemory(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-    ~ReadFromMemory();
-    ReadFromMemory(const ReadFromMemory&) = delete;
-    ReadFromMemory& operator=(const ReadFromMemory&) = delete;
+// Runs `work` as the turn of `source`, the work that makes its files: every file it opens is read
+// once (a ReadRecord is kept meanwhile), and memory running out is the source's own failure,
+// "内存不足，无法处理: {source}", rather than a fault of the whole job.
+void read_once(const std::filesystem::path& source, const std::function<void()>& work);
 
-    // The bytes that stand for `path` on this thread, if any.
-    static const std::span<const std::uint8_t>* bytes_for(const std::filesystem::path& path);
-
-  private:
-    const std::filesystem::path& path_;
-    std::span<const std::uint8_t> bytes_;
-    ReadFromMemory* previous_;
-};
+// The fingerprint of the file at `path` as it is now, read in pieces (nothing is held); none
+// when it cannot be read or is not a regular file.
+std::optional<Fingerprint> fingerprint_file(const std::filesystem::path& path);
 
 }  // namespace pixmarl::io

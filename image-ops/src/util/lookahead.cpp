@@ -228,6 +228,8 @@ void LookAhead::State::run(std::size_t index, std::unique_lock<std::mutex>& lock
         }
         t_current = outer;
     }
+    // What the files held is known; their bytes are not needed any more.
+    read.release();
     lock.lock();
     Item& item = items[index];
     in_use = add_saturating(in_use - item.charged, kept);

@@ -18,9 +18,13 @@
 // - Helpers are counted before they are handed to the pool, so no more than allowed are ever
 //   queued or running. A helper leaves when nothing may be begun and is brought back when memory
 //   is freed or a cost becomes known; one that cannot be started leaves more to the caller.
-// - A result stands only if the work ended, or failed with the file's own Error, and every file
-//   it read is still as it was read (io::ReadRecord). Otherwise take(i) answers false and the
-//   caller does the item now, as if it had never been begun.
+// - Work ahead reads each file once, whole (io::ReadRecord). A result stands only if the work
+//   ended, or failed with the file's own Error, and every file it read holds at the item's turn
+//   byte for byte what it read: the files are read again and compared by their hash; their
+//   times only ever tell that a file has changed, never that it has not. A file too large to
+//   hold proves nothing, and its item is done again. Otherwise (running out of memory
+//   included) take(i) answers false and the caller does the item now, as if it had never been
+//   begun.
 // - Once a stop is asked (or the object is going), nothing more is begun, and work begun ahead
 //   whose turn has not come ends at its next stop_point().
 #pragma once
