@@ -254,5 +254,36 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
     EXPECT_EQ(test::count_occurrences(a, "\n"), inputs.size()) << a;
 }
 
+// A picture that cannot be decoded in the memory the program may have fails with words that
+// say so, not as a damaged file; the pictures around it are made. The driver runs under an
+// address-space limit, which the sanitizers' own reservations would exceed.
+TEST(AheadJobs, APictureBeyondTheMemoryFailsAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limit";
+#endif
+    TempDir dir;
+    const std::string big = (dir / "big.png").string();
+    save_image(test::make_solid_image(7000, 7000, PixelType::Rgb8, {200, 10, 10}), big,
+               OutFormat::Png, std::nullopt);
+    const std::string a = test::make_picture(dir / "a.png");
+    const std::string b = test::make_picture(dir / "b.jpg", 24, 16, OutFormat::Jpg);
+    const Json start =
+        Json::object({{"cmd", "start_op"},
+                      {"args", Json::object({{"op", "flip"},
+                                             {"paths", {a, big, b}},
+                                             {"outDir", (dir / "out").string()},
+                                             {"params", Json::object({{"horizontal", true}})}})}});
+    // 150 MB of address space: the program and its threads fit, the 147 MB picture does not.
+    const std::vector<Json> lines =
+        test::run_driver({start.dump()}, dir.path(), "ulimit -v 150000 &&");
+    ASSERT_FALSE(lines.empty());
+    const Json& finished = lines.back()["payload"];
+    ASSERT_EQ(lines.back()["event"], "op-finished") << lines.back();
+    EXPECT_EQ(finished["files"].size(), 2u) << finished;
+    EXPECT_EQ(
+        finished["errors"],
+        Json::array({Json::object({{"message", "内存不足，无法处理: " + big}, {"path", big}})}));
+}
+
 }  // namespace
 }  // namespace pixmarl::app

@@ -150,6 +150,36 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
               4u);
 }
 
+// Names that other systems read as paths ("\\" and a drive's ":") or that hold control
+// characters are plain names in the archive, made free among the others; extracting writes
+// only into the target folder.
+TEST(Batch, EntryNamesArePlainFileNamesForEveryExtractor) {
+    TempDir dir;
+    const std::vector<std::string> names = {"..\\..\\evil.png", "C:\\Windows\\x.png", "a:b.png",
+                                            "a_b.png", "tab\there.png"};
+    std::vector<fs::path> inputs;
+    for (const std::string& name : names) {
+        inputs.push_back(dir / "in" / name);
+        write_png(inputs.back(), 4, 3);
+    }
+    RecordingReporter reporter;
+    const OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    EXPECT_EQ(entry_names(file.path),
+              (std::vector<std::string>{".._.._evil.png", "C__Windows_x.png", "a_b.png",
+                                        "a_b-2.png", "tab_here.png"}));
+    const std::string listing = test::run_tool("zipinfo -1 " + test::quoted(file.path));
+    EXPECT_EQ(listing, ".._.._evil.png\nC__Windows_x.png\na_b.png\na_b-2.png\ntab_here.png\n");
+    // unzip warns about nothing and writes nothing outside the folder it is given.
+    const test::CommandResult unzip =
+        test::run_command("cd " + test::quoted(dir.path()) + " && mkdir x && cd x && unzip " +
+                          test::quoted(file.path));
+    EXPECT_EQ(unzip.exit_code, 0) << unzip.output;
+    EXPECT_EQ(unzip.output.find("warning"), std::string::npos) << unzip.output;
+    EXPECT_EQ(test::list_folder(dir / "x"),
+              (std::vector<std::string>{".._.._evil.png", "C__Windows_x.png", "a_b-2.png",
+                                        "a_b.png", "tab_here.png"}));
+}
+
 TEST(Batch, CountsAreCheckedBeforeAnythingIsTouched) {
     TempDir dir;
     RecordingReporter reporter;

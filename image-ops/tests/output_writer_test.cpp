@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -150,6 +151,80 @@ TEST(FilesAhead, WritesInInputOrderWhatMakingOneAfterTheOtherWrites) {
 
 // An input named like an output of an earlier source of the same job may not exist yet when
 // later sources are looked at: it is read at its turn, as one file after the other would.
+// Memory that runs out while work ahead holds some never fails a source: work made ahead that
+// runs out is done again at its turn, and a turn that runs out while work ahead runs has all of
+// it stand back, takes back what it wrote and is done again alone, as one source after the
+// other would do it. Here memory is enough for one source at a time.
+TEST(FilesAhead, MemoryMissingWhileOthersWorkNeverFailsASource) {
+    const std::size_t before = util::parallel_threads();
+    TempDir dir;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 16; ++i) {
+        sources.push_back(dir / ("in-" + std::to_string(i) + ".png"));
+        save_image(test::make_test_image(30 + i, 20, PixelType::Rgb8), sources.back(),
+                   OutFormat::Png, {});
+    }
+    std::atomic<int> working{0};
+    std::atomic<int> refused{0};
+    auto operation = [&](std::size_t i, OutputWriter& out) {
+        working.fetch_add(1);
+        struct Leave {
+            std::atomic<int>& working;
+            ~Leave() { working.fetch_sub(1); }
+        } leave{working};
+        const Image image = open_image(sources[i]);
+        out.write_image(image, "out", OutFormat::Png, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (working.load() > 1) {
+            refused.fetch_add(1);
+            throw std::bad_alloc();
+        }
+        out.write_image(image, "second", OutFormat::Png, std::nullopt);
+    };
+    auto run = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        std::vector<std::string> log;
+        TakenNames taken;
+        FilesAhead ahead(sources, operation);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            FolderWriter out(folder, &taken);
+            log.push_back(failure_of([&] { ahead.write(i, out); }));
+            for (const OutputFile& file : out.files()) log.push_back(file.name);
+        }
+        return log;
+    };
+    util::set_parallel_threads(8);
+    const std::vector<std::string> ahead_log = run(dir / "ahead");
+    util::set_parallel_threads(1);
+    const std::vector<std::string> serial_log = run(dir / "serial");
+    util::set_parallel_threads(before);
+
+    EXPECT_GT(refused.load(), 0);  // memory did run out while others worked
+    EXPECT_EQ(ahead_log, serial_log);
+    EXPECT_EQ(folder_bytes(dir / "ahead"), folder_bytes(dir / "serial"));
+    EXPECT_EQ(std::count(serial_log.begin(), serial_log.end(), ""), 16);
+}
+
+// Memory that runs out at a source's own turn, with nothing else held, is that source's
+// failure, in words that say so.
+TEST(FilesAhead, MemoryMissingAtItsOwnTurnIsTheSourcesFailure) {
+    TempDir dir;
+    const std::vector<fs::path> sources = {dir / "a.png", dir / "b.png"};
+    for (const fs::path& source : sources) {
+        save_image(test::make_test_image(8, 8, PixelType::Rgb8), source, OutFormat::Png, {});
+    }
+    FilesAhead ahead(sources, [&](std::size_t i, OutputWriter& out) {
+        if (i == 1) throw std::bad_alloc();
+        out.write_image(open_image(sources[i]), "a", OutFormat::Png, std::nullopt);
+    });
+    fs::create_directories(dir / "out");
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        FolderWriter out(dir / "out");
+        EXPECT_EQ(failure_of([&] { ahead.write(i, out); }),
+                  i == 0 ? "" : "内存不足，无法处理: " + sources[1].string());
+    }
+}
+
 TEST(FilesAhead, AnInputMadeByAnEarlierOutputIsReadAtItsTurn) {
     const std::size_t before = util::parallel_threads();
     util::set_parallel_threads(8);

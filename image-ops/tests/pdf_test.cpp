@@ -8,6 +8,7 @@
 #include "ops/pdf_writer.hpp"
 #include "pixmarl/format.hpp"
 #include "test_support.hpp"
+#include "util/file_reads.hpp"
 
 namespace pixmarl {
 namespace {
@@ -309,6 +310,25 @@ TEST(PdfFile, ContentDecidesWhatIsEmbeddedAndExtensionHowToDecode) {
     EXPECT_EQ(
         test::error_message([&] { write_images_pdf({dir / "really-png.jpg"}, dir.path(), false); }),
         "图片解码失败: " + (dir / "really-png.jpg").string());
+}
+
+// A JPEG too large to hold in memory is copied into its page from the file, byte for byte.
+TEST(PdfFile, AJpegTooLargeToHoldIsCopiedFromItsFile) {
+    TempDir dir;
+    write_jpeg(dir / "big.jpg", 16, 16);
+    fs::resize_file(dir / "big.jpg", io::ReadRecord::kWholeReadLimit + 4096);
+    write_png(dir / "small.png", 8, 8);
+    fs::create_directory(dir / "out");
+    OutputFile file = write_images_pdf({dir / "small.png", dir / "big.jpg"}, dir / "out", false);
+    expect_qpdf_accepts(file.path);
+    const std::string pdf = read_text(file.path);
+    const std::string jpeg = read_text(dir / "big.jpg");
+    const std::string head =
+        "/Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n";
+    const std::size_t at = pdf.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(pdf.compare(at + head.size(), jpeg.size(), jpeg), 0);
+    EXPECT_EQ(pdf.compare(at + head.size() + jpeg.size(), 10, "\nendstream"), 0);
 }
 
 TEST(PdfFile, CountsAreCheckedBeforeAnyFileIsRead) {

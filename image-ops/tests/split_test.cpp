@@ -1,5 +1,14 @@
 #include "pixmarl/split.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <thread>
+
+#include "exif_data.hpp"
+#include "pool_threads.hpp"
 #include "test_support.hpp"
 
 namespace pixmarl {
@@ -325,6 +334,124 @@ TEST(StitchImages, AnUndecodableSourceFailsAndNothingIsWritten) {
               }),
               "图片解码失败: " + (dir / "c.png").string());
     EXPECT_TRUE(test::list_folder(out).empty());
+}
+
+// A PNG of `width` × `height` 16-bit RGBA pixels all of one colour, written quickly: its rows
+// deflated as they come, at the fastest level.
+fs::path write_solid_rgba16_png(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                                std::uint16_t red, std::uint16_t green) {
+    auto be32 = [](std::uint32_t v) {
+        return test::Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                           std::uint8_t(v)};
+    };
+    test::Bytes row(1 + std::size_t{width} * 8, 0);  // filter byte 0, then the pixels
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* px = row.data() + 1 + std::size_t{x} * 8;
+        px[0] = std::uint8_t(red >> 8), px[1] = std::uint8_t(red);
+        px[2] = std::uint8_t(green >> 8), px[3] = std::uint8_t(green);
+        px[6] = 0xFF, px[7] = 0xFF;
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    test::Bytes data;
+    std::vector<std::uint8_t> out(1 << 20);
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+            data.insert(data.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    test::Bytes header = test::concat({be32(width), be32(height), {16, 6, 0, 0, 0}});
+    test::write_bytes(path, test::concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                                          test::png_chunk("IHDR", header),
+                                          test::png_chunk("IDAT", data),
+                                          test::png_chunk("IEND", {})}));
+    return path;
+}
+
+// Calls `at(n)` after each of the first closes of `file` (opened for reading), in a thread of its
+// own, until `at` answers true or `stop` is set.
+class CloseWatch {
+  public:
+    CloseWatch(const fs::path& file, std::function<bool(int)> at)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE), 0);
+        thread_ = std::thread([this, at = std::move(at)] {
+            for (int closes = 0; !stop_;) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                for (ssize_t at_byte = 0; at_byte < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at_byte);
+                    at_byte += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if ((event->mask & IN_CLOSE_NOWRITE) != 0 && at(++closes)) return;
+                }
+            }
+        });
+    }
+    ~CloseWatch() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A source too large to keep decoded is decoded again when it is drawn; if its file has been
+// replaced in between, the stitch starts over and draws the new file, never the new picture
+// squeezed into the place measured for the old one.
+TEST(StitchImages, ASourceReplacedBeforeItIsDrawnAgainStartsTheStitchOver) {
+    TempDir dir;
+    const test::PoolThreads one(1);  // one file after the other: the same reads every time
+    const fs::path a =
+        write_image(dir / "a.png", test::make_test_image(60, 40, PixelType::Rgb8), OutFormat::Png);
+    // 16-bit RGBA of 8000 × 4200: beyond what is kept decoded.
+    const fs::path big = write_solid_rgba16_png(dir / "big.png", 8000, 4200, 60000, 0);
+    const fs::path square = write_solid_rgba16_png(dir / "square.png", 8000, 8000, 0, 60000);
+    const std::vector<fs::path> paths = {a, big, a};
+
+    // How often the big file is opened and closed by a stitch: the last is its drawing.
+    int closes = 0;
+    {
+        const CloseWatch watch(big, [&](int n) {
+            closes = n;
+            return false;
+        });
+        fs::create_directory(dir / "dry");
+        stitch_images(paths, dir / "dry", false, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(closes, 2);
+
+    fs::create_directory(dir / "out");
+    OutputFile out;
+    {
+        const CloseWatch watch(big, [&](int n) {
+            if (n < closes - 1) return false;
+            fs::copy_file(square, dir / "next.png");
+            fs::rename(dir / "next.png", big);
+            return true;
+        });
+        out = stitch_images(paths, dir / "out", false, std::nullopt);
+    }
+    // The replaced file, whole: 60 × 60 green between the two 60 × 40 pictures.
+    const Image stitched = open_image(out.path);
+    ASSERT_EQ(stitched.width(), 60u);
+    ASSERT_EQ(stitched.height(), 140u);
+    for (std::uint32_t y : {41u, 70u, 98u}) {
+        EXPECT_NEAR(test::channel_at(stitched, 30, y, 0), 0, 1) << y;
+        EXPECT_NEAR(test::channel_at(stitched, 30, y, 1), 233, 1) << y;
+    }
 }
 
 }  // namespace

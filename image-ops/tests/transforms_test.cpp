@@ -1,6 +1,7 @@
 #include "pixmarl/transforms.hpp"
 
 #include "test_support.hpp"
+#include "util/file_reads.hpp"
 
 namespace pixmarl {
 namespace {
@@ -99,6 +100,18 @@ TEST(CompressOp, LargerReEncodingIsReplacedByACopyOfTheSource) {
     EXPECT_EQ(out.note, kCompressCopiedNote);
     EXPECT_EQ(test::read_bytes(out.path), test::read_bytes(src));
     EXPECT_EQ(test::list_folder(dir.path()), (std::vector<std::string>{"photo.jpeg", "photo.jpg"}));
+}
+
+// A file too large to hold in memory is judged from the one file opened, never held.
+TEST(CompressOp, AFileTooLargeToHoldIsReadFromTheFile) {
+    TempDir dir;
+    const fs::path src = write_image(
+        dir / "tail.jpg", test::make_test_image(320, 240, PixelType::Rgb8), OutFormat::Jpg, 95);
+    fs::resize_file(src, io::ReadRecord::kWholeReadLimit + 4096);
+    fs::create_directory(dir / "out");
+    OutputFile out = compress_op(src, dir / "out", {50, false});
+    EXPECT_FALSE(out.note);
+    EXPECT_EQ(test::identify(out.path, "%m %w %h %Q"), "JPEG 320 240 50");
 }
 
 TEST(CompressOp, PngDownsizeIsReturnedWhateverItsSize) {

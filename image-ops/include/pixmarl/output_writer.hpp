@@ -62,6 +62,15 @@ class FolderWriter final : public OutputWriter {
                     std::span<const std::uint8_t> bytes,
                     std::optional<std::string> note = std::nullopt);
 
+    // What has been written so far; roll_back removes every file written since and gives back
+    // the names they took, as if they had never been written.
+    struct Mark {
+        std::size_t files = 0;
+        TakenNames taken;
+    };
+    Mark mark() const;
+    void roll_back(const Mark& mark);
+
     const std::filesystem::path& folder() const { return folder_; }
     TakenNames* taken_names() const { return taken_; }
     // The records of the files written so far, in order.

@@ -6,8 +6,10 @@
 #include "pixmarl/files_ahead.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "format/image_limits.hpp"
+#include "pixmarl/text.hpp"
 #include "pixmarl/work_bytes.hpp"
 #include "util/file_reads.hpp"
 #include "util/lookahead.hpp"
@@ -64,7 +66,14 @@ void FilesAhead::write(std::size_t index, FolderWriter& out) {
         std::move(*made).write_to(out);
     } else {
         made_[index].reset();  // made ahead from a file that has changed since, if at all
-        io::read_once(sources_[index], [&] { operation_(index, out); });
+        const FolderWriter::Mark mark = out.mark();
+        try {
+            ahead_->turn(
+                index, [&] { operation_(index, out); }, [this](std::size_t j) { made_[j].reset(); },
+                [&] { out.roll_back(mark); });
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory_error(path_text(sources_[index]));
+        }
     }
 }
 

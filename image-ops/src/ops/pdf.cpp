@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "pixmarl/error.hpp"
 #include "pixmarl/files_ahead.hpp"
 #include "pixmarl/format.hpp"
+#include "pixmarl/text.hpp"
 #include "pixmarl/work_bytes.hpp"
 #include "util/file_io.hpp"
 #include "util/file_reads.hpp"
@@ -323,12 +325,17 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
         if (ahead.take(i)) {
             write_page(writer, *ahead_sources[i], pages);
         } else {
-            // The page is written while its file's reading is kept: a file too large to hold is
-            // copied from the very file that was looked at.
-            io::read_once(paths[i], [&] {
-                PdfImageSource source = image_source(paths[i], native);
-                write_page(writer, source, pages);
-            });
+            // A file too large to hold is copied from the very file that was looked at, which
+            // the source keeps open.
+            std::optional<PdfImageSource> source;
+            try {
+                ahead.turn(
+                    i, [&] { source = image_source(paths[i], native); },
+                    [&](std::size_t j) { ahead_sources[j].reset(); });
+            } catch (const std::bad_alloc&) {
+                throw out_of_memory_error(path_text(paths[i]));
+            }
+            write_page(writer, *source, pages);
         }
         ahead_sources[i].reset();
         ahead.done(i);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "format/image_limits.hpp"
@@ -104,7 +105,13 @@ OutputFile stitch_once(const std::vector<std::filesystem::path>& paths,
             if (ahead.take(i)) {
                 sources[i] = std::move(*ahead_sources[i]);
             } else {
-                io::read_once(paths[i], [&] { sources[i] = read_source(paths[i]); });
+                try {
+                    ahead.turn(
+                        i, [&] { sources[i] = read_source(paths[i]); },
+                        [&](std::size_t j) { ahead_sources[j].reset(); });
+                } catch (const std::bad_alloc&) {
+                    throw out_of_memory_error(path_text(paths[i]));
+                }
             }
             ahead_sources[i].reset();
             Source& s = sources[i];
@@ -144,10 +151,14 @@ OutputFile stitch_once(const std::vector<std::filesystem::path>& paths,
             image = std::move(*s.pixels);
             s.pixels.reset();
         } else {
-            io::read_once(paths[i], [&] {
-                image = open_image(paths[i]);
-                if (!(io::ReadRecord::version(paths[i]) == s.version)) throw SourceChanged{i};
-            });
+            try {
+                io::read_once([&] {
+                    image = open_image(paths[i]);
+                    if (!(io::ReadRecord::version(paths[i]) == s.version)) throw SourceChanged{i};
+                });
+            } catch (const std::bad_alloc&) {
+                throw out_of_memory_error(path_text(paths[i]));
+            }
         }
         if (image.width() != s.placed.width || image.height() != s.placed.height) {
             image = resample_lanczos3(image, s.placed.width, s.placed.height);

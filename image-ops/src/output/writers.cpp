@@ -1,4 +1,6 @@
 // Writing an operation's files into a folder at once, or holding them for later.
+#include <unistd.h>
+
 #include <utility>
 #include <variant>
 
@@ -26,6 +28,18 @@ void FolderWriter::write_bytes(const OutputStem& stem, std::string_view extensio
     files_.push_back(make_output_file(
         output::write_unique_file(folder_, stem, extension, bytes.data(), bytes.size(), taken_),
         std::move(note)));
+}
+
+FolderWriter::Mark FolderWriter::mark() const {
+    return Mark{files_.size(), taken_ != nullptr ? *taken_ : TakenNames()};
+}
+
+void FolderWriter::roll_back(const Mark& mark) {
+    while (files_.size() > mark.files) {
+        ::unlink(files_.back().path.c_str());
+        files_.pop_back();
+    }
+    if (taken_ != nullptr) *taken_ = mark.taken;
 }
 
 void FolderWriter::write_copy(const OutputStem& stem, std::string_view extension,
@@ -116,9 +130,7 @@ OutputFile write_one_file(const std::filesystem::path& folder,
                           const std::function<void(OutputWriter&)>& operation) {
     FolderWriter out(folder);
     // Each file the operation opens is read once, as in a job.
-    io::ReadRecord record;
-    const io::ReadRecord::Recording recording(record);
-    operation(out);
+    io::read_once([&] { operation(out); });
     return std::move(out.take_files().at(0));
 }
 

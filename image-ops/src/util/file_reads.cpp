@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "pixmarl/error.hpp"
-#include "pixmarl/text.hpp"
 #include "util/file_io.hpp"
 
 namespace pixmarl::io {
@@ -254,14 +253,10 @@ ReadRecord::Version ReadRecord::version(const std::filesystem::path& path) {
     throw RefusedInput(path, kFolderText);
 }
 
-void read_once(const std::filesystem::path& source, const std::function<void()>& work) {
+void read_once(const std::function<void()>& work) {
     ReadRecord record;
     const ReadRecord::Recording recording(record);
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        throw out_of_memory_error(path_text(source));
-    }
+    work();
 }
 
 void ReadRecord::release() {

@@ -112,10 +112,8 @@ class ReadRecord {
     bool unprovable_ = false;
 };
 
-// Runs `work` as the turn of `source`, the work that makes its files: every file it opens is read
-// once (a ReadRecord is kept meanwhile), and memory running out is the source's own failure,
-// "内存不足，无法处理: {source}", rather than a fault of the whole job.
-void read_once(const std::filesystem::path& source, const std::function<void()>& work);
+// Runs `work` with a ReadRecord kept on the thread: every file it opens is read once.
+void read_once(const std::function<void()>& work);
 
 // The fingerprint of the file at `path` as it is now, read in pieces (nothing is held); none
 // when it cannot be read or is not a regular file.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "pixmarl/error.hpp"
@@ -57,6 +58,7 @@ struct LookAhead::State {
     bool started = false;         // take(0) has been called
     bool stopping = false;        // the object is going
     bool stop_seen = false;       // stop_asked() answered true once
+    bool standing_back = false;   // the caller's item ran out of memory: nothing ahead for now
     std::size_t max_helpers = 0;  // pool workers that may work ahead at once
     std::size_t helpers = 0;      // pool workers working ahead, or handed to the pool
 
@@ -88,14 +90,15 @@ struct LookAhead::State {
     }
 
     bool may_begin() {
-        return started && next < items.size() && probed > next && fits(items[next].cost) && !stop();
+        return started && !standing_back && next < items.size() && probed > next &&
+               fits(items[next].cost) && !stop();
     }
 
     bool needs_probe() {
         if (!started || probing) return false;
         // The cost of an item already done is of no use any more.
         while (probed < next && items[probed].state == ItemState::Done) ++probed;
-        return next < items.size() && probed <= next && !stop();
+        return !standing_back && next < items.size() && probed <= next && !stop();
     }
 
     std::size_t begin() {
@@ -155,7 +158,7 @@ struct LookAhead::State {
 
     bool should_stop(std::size_t index) {
         std::lock_guard lock(mutex);
-        return !items[index].wanted && stop();
+        return !items[index].wanted && (standing_back || stop());
     }
 
     // A helper's share: costs in order, and items in order while they may be begun. It leaves
@@ -321,7 +324,38 @@ void LookAhead::done(std::size_t index) {
     Item& item = s.items[index];
     if (item.state == ItemState::Done) return;
     s.finish(item);
+    s.standing_back = false;
     State::wake_helpers(state_);
+}
+
+void LookAhead::stand_back(std::size_t index, const std::function<void(std::size_t)>& drop) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.standing_back = true;
+    s.changed.wait(lock, [&] { return s.running == 0 && !s.probing; });
+    // Every later item is begun again after the turn, from the start.
+    for (std::size_t j = index + 1; j < s.next; ++j) {
+        Item& item = s.items[j];
+        if (item.state != ItemState::Ready) continue;
+        drop(j);
+        s.let_go(item, ItemState::NotBegun);
+    }
+    s.next = std::max<std::size_t>(std::min(s.next, index + 1), 1);
+}
+
+void LookAhead::turn(std::size_t index, const std::function<void()>& work,
+                     const std::function<void(std::size_t)>& drop,
+                     const std::function<void()>& undo) {
+    try {
+        io::read_once(work);
+        return;
+    } catch (const std::bad_alloc&) {
+        // Work ahead may hold the memory that was missing: one item after the other would
+        // have had it.
+    }
+    stand_back(index, drop);
+    if (undo) undo();
+    io::read_once(work);
 }
 
 void LookAhead::hold(std::uint64_t bytes) {

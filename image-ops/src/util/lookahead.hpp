@@ -71,6 +71,20 @@ class LookAhead {
     // the budget from now on in place of what was given before.
     void hold(std::uint64_t bytes);
 
+    // The caller's own work on item i at its turn (after take(i) answered false), each file
+    // read once (io::read_once). Should memory run out, work ahead may be holding it, which one
+    // item after the other would not: all work ahead stands back (stand_back), `undo` takes
+    // back what the failed attempt left, and `work` runs once more with nothing ahead held.
+    // Running out of memory then is thrown on (std::bad_alloc): the item's own failure.
+    void turn(std::size_t index, const std::function<void()>& work,
+              const std::function<void(std::size_t)>& drop, const std::function<void()>& undo = {});
+
+    // Stops all work ahead (waiting for what runs, which ends at its next stop_point()), and
+    // drops every result made ahead and not taken: drop(j) is called for each such item j,
+    // under the look-ahead's lock, to free what the work made for it. Later items are begun
+    // again once done(i) is called.
+    void stand_back(std::size_t index, const std::function<void(std::size_t)>& drop);
+
     struct State;
 
   private:
