@@ -9,14 +9,18 @@
 #   (d) the batch job (shrink, text watermark, one zip) over the 20;
 #   (e), (f) resize jobs that enlarge: eight 64×64 JPEGs forced to 9000×9000, eight 640×480
 #       JPEGs forced to 12000×9000 (each target alone is a quarter of a gigabyte or more);
-#   (g) a PDF of eight 120×80 PNGs with a 200 MB tail each (read whole, one by one);
-#   (h) a PDF of 200 pages of the 12 MP JPEGs (the finished file is held in memory);
+#   (g) a PDF of eight 120×80 PNGs with a 200 MB tail each (each read whole once);
+#   (h) a PDF of 200 pages of the 12 MP JPEGs (written as the pages come);
 #   (i) the 20 photos converted to WebP (the encoder's own memory);
 #   (j)-(l) 16-bit RGBA PNGs of 6000×4000 converted to PNG and to WebP and turned by 90°;
-#   (m) 16-bit RGB TIFFs of 6000×4000 converted to PNG.
+#   (m) 16-bit RGB TIFFs of 6000×4000 converted to PNG;
+#   (n) a batch to BMP of one 7000×7000 noise PNG and 60 flat 3000×2000 PNGs (the zip step
+#       deflates staged files ahead: what it holds is what it counts);
+#   (o) eight 64×64 WebPs with a 400 MB tail each converted to PNG (files read whole);
+#   (p) compress of a 320×240 JPEG with a 3 GB tail, and (q) a PDF of it (never held);
+#   (r) six 8000×6000 JPEGs stored sideways (EXIF orientation 6) flipped (turned into a copy).
 # The goal of every job: its peak stays within the memory that work made ahead may take
-# (512 MiB) plus what the program holds anyway, or, for the PDF, the finished file plus one
-# picture; (a) and (d) stay within 400 MiB. Converts of the photos go to a longest side of 1920
+# (512 MiB) plus what the program holds anyway; (a) and (d) stay within 400 MiB. Converts of the photos go to a longest side of 1920
 # at JPEG quality 85. Each case runs once: the peak of a job hardly changes between runs,
 # unlike its time. Usage: bench/job-memory.sh [BUILD_DIR]
 set -euo pipefail
@@ -65,6 +69,30 @@ if [[ ! -f $more/done ]] && command -v vips >/dev/null; then
     vips tiffsave "$more/rgb16.v" "$more/rgb16.tif"
     rm -f "$more"/*.v
     touch "$more/done"
+fi
+# The inputs of (n) to (r).
+edges="$build/bench-inputs/job-memory-edges"
+if [[ ! -f $edges/done ]] && command -v vips >/dev/null; then
+    echo "making inputs in $edges ..."
+    rm -rf "$edges"
+    mkdir -p "$edges"
+    vips gaussnoise "$edges/noise.v" 7000 7000 --mean 128 --sigma 60
+    vips cast "$edges/noise.v" "$edges/noise8.v" uchar
+    vips bandjoin "$edges/noise8.v $edges/noise8.v $edges/noise8.v" "$edges/noise-rgb.v"
+    vips pngsave "$edges/noise-rgb.v" "$edges/noise.png" --compression 1
+    rm -f "$edges"/*.v
+    /usr/bin/convert -size 3000x2000 xc:'#6080a0' "$edges/flat-01.png"
+    for n in $(seq -w 2 60); do cp "$edges/flat-01.png" "$edges/flat-$n.png"; done
+    for n in 1 2 3 4 5 6 7 8; do
+        /usr/bin/convert -seed $n -size 64x64 plasma:fractal -quality 90 "$edges/tail-$n.webp"
+        truncate -s +400M "$edges/tail-$n.webp"
+    done
+    /usr/bin/convert -seed 1 -size 320x240 plasma:fractal -quality 90 "$edges/tail3g.jpg"
+    truncate -s +3G "$edges/tail3g.jpg"
+    vips resize "${files[0]}" "$edges/sideways-1.jpg[Q=90]" 2
+    exiftool -q -overwrite_original -Orientation#=6 "$edges/sideways-1.jpg"
+    for n in 2 3 4 5 6; do cp "$edges/sideways-1.jpg" "$edges/sideways-$n.jpg"; done
+    touch "$edges/done"
 fi
 
 work=$(mktemp -d)
@@ -157,10 +185,7 @@ if [[ -f $more/done ]]; then
     pages=()
     for ((i = 0; i < 10; ++i)); do pages+=("${files[@]}"); done
     run_case h pdf '{"mode":"a4"}' pdf "${pages[@]}"
-    # The finished file, one decoded 12 MP picture with its RGB copy, and the margin.
-    pdf_limit=$((written_mib + 2 * 36 + margin))
-    [[ $pdf_limit -lt $ahead_limit ]] && pdf_limit=$ahead_limit
-    report "(h) PDF, 12 MP JPEG pages" ${#pages[@]} "≤ the PDF ($written_mib MiB) + 1 picture" $pdf_limit
+    report "(h) PDF, 12 MP JPEG pages ($written_mib MiB)" ${#pages[@]} "≤ $ahead_limit MiB" $ahead_limit
     run_case i convert '{"format":"webp","quality":85}' webp "${files[@]}"
     report "(i) convert 12 MP JPEG → WebP" ${#files[@]} "≤ $ahead_limit MiB" $ahead_limit
     deep=()
@@ -177,6 +202,20 @@ if [[ -f $more/done ]]; then
     report "(m) convert 16-bit TIFF → PNG" ${#tiffs[@]} "≤ $ahead_limit MiB" $ahead_limit
 else
     echo "(e)-(m) skipped: making their inputs needs vips"
+fi
+if [[ -f $edges/done ]] && command -v zipinfo >/dev/null; then
+    run_case n batch '{"format":"bmp"}' bmp "$edges/noise.png" "$edges"/flat-*.png
+    report "(n) batch to BMP, 7000² noise + 60 flat" 61 "≤ $ahead_limit MiB" $ahead_limit
+    run_case o convert '{"format":"png"}' png "$edges"/tail-*.webp
+    report "(o) convert WebP + 400 MB tails → PNG" 8 "≤ $ahead_limit MiB" $ahead_limit
+    run_case p compress '{"quality":75}' jpg "$edges/tail3g.jpg"
+    report "(p) compress JPEG + 3 GB tail" 1 "≤ $ahead_limit MiB" $ahead_limit
+    run_case q pdf '{"mode":"a4"}' pdf "$edges/tail3g.jpg"
+    report "(q) PDF of it ($written_mib MiB)" 1 "≤ $ahead_limit MiB" $ahead_limit
+    run_case r flip '{"horizontal":true}' jpg "$edges"/sideways-*.jpg
+    report "(r) flip 8000×6000 JPEGs stored sideways" 6 "≤ $ahead_limit MiB" $ahead_limit
+else
+    echo "(n)-(r) skipped: making their inputs needs vips and zipinfo"
 fi
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 

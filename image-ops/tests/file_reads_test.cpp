@@ -2,13 +2,8 @@
 // still holds what was read.
 #include "util/file_reads.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "pixmarl/format.hpp"
@@ -27,33 +22,6 @@ std::string read_text(io::InputFile in) {
     in.read_exact(text.data(), text.size());
     return text;
 }
-
-// A file kept open in a shared mapping whose pages have been written once: later writes
-// through the mapping change the file's bytes without the kernel stamping new times, until the
-// pages are written back (never, on tmpfs).
-class MappedFile {
-  public:
-    MappedFile(const fs::path& path, std::size_t size) : size_(size) {
-        fd_ = ::open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd_, 0);
-        data_ =
-            static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
-        EXPECT_NE(data_, MAP_FAILED);
-        // Every page written once, so that later writes meet no fault that stamps the times.
-        volatile char* pages = data_;
-        for (std::size_t at = 0; at < size; at += 4096) pages[at] = pages[at];
-    }
-    ~MappedFile() {
-        ::munmap(data_, size_);
-        ::close(fd_);
-    }
-    void write(const std::string& text) { std::memcpy(data_, text.data(), text.size()); }
-
-  private:
-    int fd_ = -1;
-    char* data_ = nullptr;
-    std::size_t size_;
-};
 
 TEST(ReadRecord, EveryOpeningOfAPathReadsTheFirstReading) {
     TempDir dir;
@@ -79,7 +47,7 @@ TEST(ReadRecord, UnchangedLooksAtTheBytesNotTheTimes) {
     TempDir dir;
     const fs::path file = dir / "a.bin";
     test::write_text(file, std::string(3 * 4096, 'a'));
-    MappedFile mapped(file, 3 * 4096);
+    test::SharedMapping mapped(file);
     io::ReadRecord record;
     {
         const io::ReadRecord::Recording recording(record);

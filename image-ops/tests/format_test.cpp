@@ -29,10 +29,8 @@ TEST(ParseOutFormat, AcceptsEveryNameInAnyCase) {
 
 TEST(ParseOutFormat, RefusesOtherNamesWithTheLowerCasedText) {
     const std::pair<const char*, const char*> cases[] = {
-        {" png", "不支持的图片格式:  png"},
-        {"img", "不支持的图片格式: img"},
-        {"", "不支持的图片格式: "},
-        {"HEIC", "不支持的图片格式: heic"},
+        {" png", "不支持的图片格式:  png"}, {"img", "不支持的图片格式: img"},
+        {"", "不支持的图片格式: "},         {"HEIC", "不支持的图片格式: heic"},
         {"JPÉG", "不支持的图片格式: jpÉg"},
     };
     for (const auto& [name, message] : cases) {
@@ -124,8 +122,11 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"中文", "中文"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xe4\xb8", "\xEF\xBF\xBD"},                 // cut multi-byte sequence: one mark
+        {"a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xe4\xb8", "\xEF\xBF\xBD"},  // cut multi-byte sequence: one mark
         {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three marks
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     };
@@ -204,8 +205,8 @@ TEST(SaveImage, NeverReplacesAnExistingFile) {
               "File exists (os error 17)");
     EXPECT_EQ(test::read_bytes(dir / "taken.png").size(), 4u);
 
-    auto path = save_image_unique(test::make_test_image(4, 4, PixelType::Rgb8), dir.path(),
-                                  "taken", OutFormat::Png, {});
+    auto path = save_image_unique(test::make_test_image(4, 4, PixelType::Rgb8), dir.path(), "taken",
+                                  OutFormat::Png, {});
     EXPECT_EQ(path, dir / "taken-2.png");
 }
 

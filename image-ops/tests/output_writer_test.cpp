@@ -2,17 +2,13 @@
 // bytes and failures; files made ahead are written in input order.
 #include "pixmarl/output_writer.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -252,34 +248,8 @@ struct SourceChange {
     void (*prepare)(const fs::path& source) = nullptr;  // before the job begins
 };
 
-// A source kept open in a shared mapping whose pages have been written once: writes through it
-// change the file's bytes while its times stay as they were (until the pages are written back;
-// on tmpfs for good), as with any program that keeps a file mapped.
-class MappedSource {
-  public:
-    explicit MappedSource(const fs::path& path) : size_(fs::file_size(path)) {
-        fd_ = ::open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd_, 0);
-        data_ =
-            static_cast<char*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
-        EXPECT_NE(data_, MAP_FAILED);
-        volatile char* pages = data_;
-        for (std::size_t at = 0; at < size_; at += 4096) pages[at] = pages[at];
-    }
-    ~MappedSource() {
-        ::munmap(data_, size_);
-        ::close(fd_);
-    }
-    // Every byte from the start made `c`: the same size, other content.
-    void overwrite(char c) { std::memset(data_, c, size_); }
-
-  private:
-    std::size_t size_;
-    int fd_ = -1;
-    char* data_ = nullptr;
-};
-
-std::unique_ptr<MappedSource> g_mapped;
+// The source of the case that rewrites it through a mapping (test::SharedMapping).
+std::unique_ptr<test::SharedMapping> g_mapped;
 
 struct ChangedSourceCase {
     const char* op;
@@ -382,8 +352,8 @@ const SourceChange kOtherFormat{"OtherFormat", [](const fs::path& source, const 
 
 // Rewritten in place through a mapping: neither its size nor its times change.
 const SourceChange kMappedRewrite{
-    "MappedRewrite", [](const fs::path&, const fs::path&) { g_mapped->overwrite('x'); },
-    [](const fs::path& source) { g_mapped = std::make_unique<MappedSource>(source); }};
+    "MappedRewrite", [](const fs::path&, const fs::path&) { g_mapped->fill('x'); },
+    [](const fs::path& source) { g_mapped = std::make_unique<test::SharedMapping>(source); }};
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedSource,
                          testing::Values(ChangedSourceCase{"compress", kMappedRewrite},

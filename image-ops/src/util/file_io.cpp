@@ -26,6 +26,18 @@ constexpr std::size_t kBufferSize = 8 * 1024;
 
 void write_all_at(int fd, const std::uint8_t* at, std::size_t left, std::uint64_t offset);
 
+// A buffered stream reading `fd`, which it owns from now on (closed here when none can be had).
+std::FILE* buffered_stream(int fd) {
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw os_error(err);
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
+    return file;
+}
+
 }  // namespace
 
 std::string cannot_open_text(const std::filesystem::path& path) {
@@ -63,14 +75,7 @@ InputFile InputFile::open_on_disk(const std::filesystem::path& path) {
         ::close(fd);
         throw RefusedInput(path, kNotRegularFileText);
     }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        throw os_error(err);
-    }
-    std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
-    InputFile in(file);
+    InputFile in(buffered_stream(fd));
     if (S_ISDIR(st.st_mode)) in.directory_ = path;
     return in;
 }
@@ -102,14 +107,7 @@ InputFile InputFile::reopen(int fd, const std::filesystem::path& path) {
     const std::string alias = "/proc/self/fd/" + std::to_string(fd);
     const int again = ::open(alias.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (again < 0) return open_on_disk(path);
-    std::FILE* file = ::fdopen(again, "rb");
-    if (file == nullptr) {
-        const int err = errno;
-        ::close(again);
-        throw os_error(err);
-    }
-    std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
-    return InputFile(file);
+    return InputFile(buffered_stream(again));
 }
 
 std::optional<std::span<const std::uint8_t>> InputFile::memory() const {

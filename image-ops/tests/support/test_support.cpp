@@ -1,11 +1,15 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -314,6 +318,33 @@ std::string error_message(const std::function<void()>& action) {
     }
     ADD_FAILURE() << "expected an error, nothing was thrown";
     return "<no error>";
+}
+
+SharedMapping::SharedMapping(const std::filesystem::path& path)
+    : size_(std::filesystem::file_size(path)) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+    void* data = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (data == MAP_FAILED) {
+        ::close(fd_);
+        throw std::runtime_error("cannot map " + path.string());
+    }
+    data_ = static_cast<char*>(data);
+    volatile char* pages = data_;
+    for (std::size_t at = 0; at < size_; at += 4096) pages[at] = pages[at];
+}
+
+SharedMapping::~SharedMapping() {
+    ::munmap(data_, size_);
+    ::close(fd_);
+}
+
+void SharedMapping::write(std::string_view bytes) {
+    std::memcpy(data_, bytes.data(), std::min(bytes.size(), size_));
+}
+
+void SharedMapping::fill(char c) {
+    std::memset(data_, c, size_);
 }
 
 }  // namespace pixmarl::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pixmarl/error.hpp"
@@ -100,6 +101,28 @@ double difference_from_magick(const Image& image, const std::filesystem::path& p
 // difference_from_magick for many files at once, with one ImageMagick run.
 std::vector<double> differences_from_magick(const std::vector<const Image*>& images,
                                             const std::vector<std::filesystem::path>& paths);
+
+// A file kept open in a shared mapping whose pages have all been written once: writes through
+// it change the file's bytes while its size and times stay as they were (the kernel stamps the
+// times at the first write to a page, and again only once the pages are written back: on tmpfs
+// never), as with any program that keeps a file mapped.
+class SharedMapping {
+  public:
+    explicit SharedMapping(const std::filesystem::path& path);
+    ~SharedMapping();
+    SharedMapping(const SharedMapping&) = delete;
+    SharedMapping& operator=(const SharedMapping&) = delete;
+
+    // `bytes` over the file's first bytes.
+    void write(std::string_view bytes);
+    // Every byte of the file made `c`.
+    void fill(char c);
+
+  private:
+    std::size_t size_;
+    int fd_ = -1;
+    char* data_ = nullptr;
+};
 
 // Little-endian (and big-endian) byte building for hand-made files.
 class ByteBuilder {
