@@ -48,7 +48,7 @@ Error archive_error(zip_t* archive) {
 // One entry's compressed data, made ahead on the worker pool, in pieces of at most kPiece
 // bytes: it takes no more memory than its own size, whatever the data compresses to.
 struct ZipWriter::Deflated {
-    std::vector<io::FileBytes> pieces;
+    std::vector<io::UninitializedBytes> pieces;
     std::uint64_t size = 0;             // of the data before compression
     std::uint64_t compressed_size = 0;  // kept when the pieces are released
     std::uint32_t crc = 0;
@@ -101,7 +101,7 @@ ZipWriter::Deflated deflate_file(const std::filesystem::path& path) {
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     for (int result = Z_OK; result != Z_STREAM_END;) {
-        io::FileBytes& piece = out.pieces.emplace_back();
+        io::UninitializedBytes& piece = out.pieces.emplace_back();
         piece.resize(kPiece);
         stream.next_out = piece.data();
         stream.avail_out = static_cast<uInt>(piece.size());
@@ -165,7 +165,7 @@ struct ZipWriter::Source {
         if (taken) writer->ahead_->done(index);
         taken = false;
         // Only the sizes and the checksum are asked for again.
-        if (deflated) deflated->pieces = std::vector<io::FileBytes>();
+        if (deflated) deflated->pieces = std::vector<io::UninitializedBytes>();
     }
 
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -181,7 +181,7 @@ struct ZipWriter::Source {
                     // `read` counts the bytes handed over; pieces before the last are full.
                     const std::size_t piece = static_cast<std::size_t>(read / kPiece);
                     if (piece >= deflated->pieces.size()) return 0;
-                    const io::FileBytes& bytes = deflated->pieces[piece];
+                    const io::UninitializedBytes& bytes = deflated->pieces[piece];
                     const std::size_t at = static_cast<std::size_t>(read % kPiece);
                     const std::size_t n = static_cast<std::size_t>(
                         std::min<std::uint64_t>(length, bytes.size() - at));

@@ -101,9 +101,10 @@ void HeldOutputs::copy_file(const std::filesystem::path& source, const OutputSte
     io::InputFile in = io::InputFile::open(source);
     std::shared_ptr<const io::FileBytes> bytes = in.held_bytes();
     if (!bytes) {
-        auto read = std::make_shared<io::FileBytes>();
         const std::vector<std::uint8_t> all = in.read_all(~std::uint64_t{0});
-        read->assign(all.begin(), all.end());
+        auto read = std::make_shared<io::FileBytes>(all.size());
+        std::copy(all.begin(), all.end(), read->data());
+        read->set_size(all.size());
         bytes = std::move(read);
     }
     held_bytes_ += bytes->size();
@@ -115,7 +116,7 @@ void HeldOutputs::write_to(FolderWriter& out) && {
         if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&held.content)) {
             out.write_bytes(held.stem, held.extension, std::move(*bytes), std::move(held.note));
         } else if (auto* read = std::get_if<std::shared_ptr<const io::FileBytes>>(&held.content)) {
-            out.write_copy(held.stem, held.extension, **read, std::move(held.note));
+            out.write_copy(held.stem, held.extension, (*read)->span(), std::move(held.note));
             read->reset();
         } else {
             // The file the failed encoding would have been written to is made and removed.

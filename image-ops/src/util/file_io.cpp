@@ -47,6 +47,39 @@ std::string cannot_open_text(const std::filesystem::path& path) {
 RefusedInput::RefusedInput(const std::filesystem::path& path, const char* reason)
     : Error(cannot_open_text(path) + ": " + reason) {}
 
+namespace {
+
+// Room for file bytes is taken in whole MiBs, so that the room one file leaves serves the next
+// of about its size.
+std::size_t rounded_room(std::size_t bytes) {
+    constexpr std::size_t kStep = 1 << 20;
+    return bytes < kStep ? bytes : (bytes + kStep - 1) / kStep * kStep;
+}
+
+}  // namespace
+
+FileBytes::FileBytes(std::size_t capacity)
+    : block_(util::take_scratch_block(rounded_room(capacity))) {}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {
+    other.block_.size = 0;
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        util::return_scratch_block(std::move(block_));
+        block_ = std::move(other.block_);
+        other.block_.size = 0;
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+FileBytes::~FileBytes() {
+    util::return_scratch_block(std::move(block_));
+}
+
 InputFile InputFile::open(const std::filesystem::path& path) {
     if (std::optional<InputFile> recorded = ReadRecord::open_recorded(path)) {
         return std::move(*recorded);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pixmarl/error.hpp"
+#include "util/scratch.hpp"
 
 namespace pixmarl::io {
 
@@ -52,8 +53,37 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-// A file's bytes read into memory.
-using FileBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+// Bytes in a vector that is never filled with zeros first.
+using UninitializedBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
+// A file's bytes read whole into memory. The room comes from the reading thread's scratch memory
+// (util/scratch.hpp) and goes back to the scratch of the thread that lets it go, so that reading
+// one file after another reuses pages rather than faulting in fresh ones each time.
+class FileBytes {
+  public:
+    // Room for `capacity` bytes, none of them set yet (size 0).
+    explicit FileBytes(std::size_t capacity);
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(block_.data.get()); }
+    const std::uint8_t* data() const {
+        return reinterpret_cast<const std::uint8_t*>(block_.data.get());
+    }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return block_.size; }
+    bool empty() const { return size_ == 0; }
+    // The first `size` bytes count as set; at most the capacity.
+    void set_size(std::size_t size) { size_ = size; }
+    std::span<const std::uint8_t> span() const { return {data(), size_}; }
+
+  private:
+    util::ScratchBlock block_;
+    std::size_t size_ = 0;
+};
 
 // A file opened for reading, seekable. Failures of the system calls throw os_error.
 class InputFile {

@@ -5,7 +5,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,30 +15,27 @@
 
 #include "pixmarl/error.hpp"
 #include "util/file_io.hpp"
+#include "util/scratch.hpp"
+#include "util/thread_pool.hpp"
 
 namespace pixmarl::io {
 namespace {
 
 thread_local ReadRecord* t_record = nullptr;
 
-// Reads are done in pieces of this size when nothing is to be held.
+// A fingerprint is a hash of hashes: every piece of kPiece bytes is hashed on its own (XXH3,
+// 128 bits), then the pieces' hashes together, so that a file is hashed, and read again to be
+// checked, on every core at once: at an item's turn, where the time counts.
 constexpr std::size_t kPiece = 1 << 20;
 
-Fingerprint digest_of(XXH3_state_t* state, std::uint64_t size) {
-    const XXH128_hash_t hash = XXH3_128bits_digest(state);
-    return Fingerprint{size, hash.low64, hash.high64};
+std::size_t piece_count(std::uint64_t size) {
+    return static_cast<std::size_t>((size + kPiece - 1) / kPiece);
 }
 
-struct HashState {
-    XXH3_state_t* state = XXH3_createState();
-    HashState() {
-        if (state == nullptr) throw std::bad_alloc();
-        XXH3_128bits_reset(state);
-    }
-    ~HashState() { XXH3_freeState(state); }
-    HashState(const HashState&) = delete;
-    HashState& operator=(const HashState&) = delete;
-};
+Fingerprint combined(const std::vector<XXH128_hash_t>& pieces, std::uint64_t size) {
+    const XXH128_hash_t hash = XXH3_128bits(pieces.data(), pieces.size() * sizeof(XXH128_hash_t));
+    return Fingerprint{size, hash.low64, hash.high64};
+}
 
 // A descriptor closed with its owner.
 class Descriptor {
@@ -61,22 +60,22 @@ class Descriptor {
     int fd_;
 };
 
-// Reads `fd` from its start into `bytes`, up to `limit` + 1 bytes: more than `limit` means the
-// file is larger than the limit (or grew while it was read). Throws os_error.
-void read_up_to(int fd, std::uint64_t size_hint, std::uint64_t limit, FileBytes& bytes) {
+// Reads `fd` from its start, up to `limit` + 1 bytes: more than `limit` means the file is larger
+// than the limit (or grew while it was read). Throws os_error.
+FileBytes read_up_to(int fd, std::uint64_t size_hint, std::uint64_t limit) {
     // One byte beyond the size shows whether the file ends where its size says.
-    std::size_t room = static_cast<std::size_t>(std::min(size_hint, limit) + 1);
-    bytes.resize(room);
+    FileBytes bytes(static_cast<std::size_t>(std::min(size_hint, limit) + 1));
     std::size_t length = 0;
     for (;;) {
-        if (length == room) {
-            if (room > limit) break;
-            room = static_cast<std::size_t>(
-                std::min<std::uint64_t>(2 * std::uint64_t{room}, limit + 1));
-            bytes.resize(room);
+        if (length == bytes.capacity()) {
+            if (length > limit) break;
+            FileBytes larger(static_cast<std::size_t>(
+                std::min<std::uint64_t>(2 * std::uint64_t{length}, limit + 1)));
+            std::memcpy(larger.data(), bytes.data(), length);
+            bytes = std::move(larger);
         }
-        const ssize_t n =
-            ::pread(fd, bytes.data() + length, room - length, static_cast<off_t>(length));
+        const ssize_t n = ::pread(fd, bytes.data() + length, bytes.capacity() - length,
+                                  static_cast<off_t>(length));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw os_error(errno);
@@ -84,27 +83,40 @@ void read_up_to(int fd, std::uint64_t size_hint, std::uint64_t limit, FileBytes&
         if (n == 0) break;
         length += static_cast<std::size_t>(n);
     }
-    bytes.resize(length);
-    // A file that grew while it was read leaves much unused room: given back.
-    if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
+    bytes.set_size(length);
+    return bytes;
 }
 
-// The file's fingerprint, read through `fd` in pieces.
-Fingerprint fingerprint_fd(int fd) {
-    HashState hash;
-    std::vector<std::uint8_t> piece(kPiece);
-    std::uint64_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno);
+// The fingerprint of the first `size` bytes of `fd`, read in pieces on every core; none when
+// the file does not hold exactly `size` bytes. Throws os_error.
+std::optional<Fingerprint> fingerprint_fd(int fd, std::uint64_t size) {
+    std::vector<XXH128_hash_t> pieces(piece_count(size));
+    std::atomic<bool> short_read{false};
+    util::parallel_for(pieces.size(), 1, [&](std::size_t first, std::size_t last) {
+        const util::Scratch<std::uint8_t> buffer(kPiece);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint64_t at = std::uint64_t{i} * kPiece;
+            const auto length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+            std::size_t got = 0;
+            while (got < length) {
+                const ssize_t n =
+                    ::pread(fd, buffer.get() + got, length - got, static_cast<off_t>(at + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw os_error(errno);
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got < length) {
+                short_read = true;
+                return;
+            }
+            pieces[i] = XXH3_128bits(buffer.get(), length);
         }
-        if (n == 0) break;
-        XXH3_128bits_update(hash.state, piece.data(), static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
-    }
-    return digest_of(hash.state, at);
+    });
+    std::uint8_t beyond = 0;
+    if (short_read || ::pread(fd, &beyond, 1, static_cast<off_t>(size)) != 0) return std::nullopt;
+    return combined(pieces, size);
 }
 
 // Opens a regular file for reading by the same rules as InputFile::open; none otherwise.
@@ -118,8 +130,13 @@ Descriptor open_regular(const std::filesystem::path& path, struct stat& st) {
 }  // namespace
 
 Fingerprint fingerprint_of(std::span<const std::uint8_t> bytes) {
-    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
-    return Fingerprint{bytes.size(), hash.low64, hash.high64};
+    // On the thread that asks: work ahead hashes what it read as it ends, where no one waits.
+    std::vector<XXH128_hash_t> pieces(piece_count(bytes.size()));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t at = i * kPiece;
+        pieces[i] = XXH3_128bits(bytes.data() + at, std::min(kPiece, bytes.size() - at));
+    }
+    return combined(pieces, bytes.size());
 }
 
 FileIdentity identity_of(const struct stat& st) {
@@ -132,25 +149,20 @@ FileIdentity identity_of(const struct stat& st) {
                         st.st_ctim.tv_nsec};
 }
 
-std::optional<Fingerprint> fingerprint_file(const std::filesystem::path& path) {
-    struct stat st {};
-    const Descriptor fd = open_regular(path, st);
-    if (fd.get() < 0) return std::nullopt;
-    try {
-        return fingerprint_fd(fd.get());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // One file read under the record: held whole (bytes), or too large and read from the file
 // opened first (fd).
 struct ReadRecord::Read {
     std::filesystem::path path;
     FileIdentity identity;
-    std::optional<Fingerprint> fingerprint;  // none when not held
-    std::shared_ptr<const FileBytes> bytes;
-    Descriptor fd;
+    std::shared_ptr<const FileBytes> bytes;  // while held
+    std::optional<Fingerprint> held;         // what the bytes held, once asked for
+    Descriptor fd;                           // a file too large to hold
+
+    // What it held, hashed when first asked for; none for a file too large to hold.
+    const std::optional<Fingerprint>& fingerprint() {
+        if (!held && bytes) held = fingerprint_of(bytes->span());
+        return held;
+    }
 };
 
 ReadRecord::ReadRecord() = default;
@@ -192,13 +204,14 @@ InputFile ReadRecord::open(const std::filesystem::path& path) {
     auto read = std::make_unique<Read>();
     read->path = path;
     read->identity = identity_of(st);
-    auto bytes = std::make_shared<FileBytes>();
     // A file larger than the limit is not read at all; one that grows beyond it while it is
     // read is not held either.
-    const bool small = static_cast<std::uint64_t>(st.st_size) <= kWholeReadLimit;
-    if (small) read_up_to(fd, static_cast<std::uint64_t>(st.st_size), kWholeReadLimit, *bytes);
-    if (small && bytes->size() <= kWholeReadLimit) {
-        read->fingerprint = fingerprint_of(*bytes);
+    std::shared_ptr<FileBytes> bytes;
+    if (static_cast<std::uint64_t>(st.st_size) <= kWholeReadLimit) {
+        bytes = std::make_shared<FileBytes>(
+            read_up_to(fd, static_cast<std::uint64_t>(st.st_size), kWholeReadLimit));
+    }
+    if (bytes && bytes->size() <= kWholeReadLimit) {
         read->bytes = std::move(bytes);
         files_.push_back(std::move(read));
         noted.done = true;
@@ -230,14 +243,17 @@ void ReadRecord::note_path(const std::filesystem::path& path) {
 bool ReadRecord::unchanged() const {
     if (unprovable_) return false;
     for (const auto& read : files_) {
-        if (!read->fingerprint) return false;
+        const std::optional<Fingerprint>& fingerprint = read->fingerprint();
+        if (!fingerprint) return false;
         struct stat st {};
         const Descriptor fd = open_regular(read->path, st);
         // A file whose identity differs has certainly changed; one whose identity is the same
         // may have changed all the same, and is read again.
         if (fd.get() < 0 || identity_of(st) != read->identity) return false;
         try {
-            if (fingerprint_fd(fd.get()) != *read->fingerprint) return false;
+            if (fingerprint_fd(fd.get(), fingerprint->size) != fingerprint) {
+                return false;
+            }
         } catch (const std::exception&) {
             return false;
         }
@@ -249,7 +265,9 @@ ReadRecord::Version ReadRecord::version(const std::filesystem::path& path) {
     if (t_record == nullptr) throw Error("no record of the files read");
     t_record->open(path);
     for (const auto& read : t_record->files_) {
-        if (read->path.native() == path.native()) return Version{read->fingerprint, read->identity};
+        if (read->path.native() == path.native()) {
+            return Version{read->fingerprint(), read->identity};
+        }
     }
     // A folder opens without being recorded: there is no version of it to tell apart.
     throw RefusedInput(path, kFolderText);
@@ -263,6 +281,7 @@ void read_once(const std::function<void()>& work) {
 
 void ReadRecord::release() {
     for (auto& read : files_) {
+        read->fingerprint();
         read->bytes.reset();
         read->fd.reset();
     }

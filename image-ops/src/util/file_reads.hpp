@@ -28,7 +28,8 @@ namespace pixmarl::io {
 
 class InputFile;
 
-// What a file held: its length and a 128-bit hash (XXH3) of its bytes.
+// What a file held: its length and a 128-bit hash of its bytes (XXH3 over the XXH3 hashes of
+// its pieces of 1 MiB).
 struct Fingerprint {
     std::uint64_t size = 0;
     std::uint64_t low = 0;
@@ -114,9 +115,5 @@ class ReadRecord {
 
 // Runs `work` with a ReadRecord kept on the thread: every file it opens is read once.
 void read_once(const std::function<void()>& work);
-
-// The fingerprint of the file at `path` as it is now, read in pieces (nothing is held); none
-// when it cannot be read or is not a regular file.
-std::optional<Fingerprint> fingerprint_file(const std::filesystem::path& path);
 
 }  // namespace pixmarl::io
