@@ -130,6 +130,48 @@
     return (n / 1048576).toFixed(2) + ' MB';
   }
 
+  // ---------- focus ----------
+
+  // Whether the user last acted with the keyboard: the page's focus rings show then. A ring
+  // that only follows the browser's own judgement would be lost where WebKit does not count a
+  // focus as the keyboard's (a radio button chosen with the arrow keys, a focus the page moves).
+  document.addEventListener('keydown', () => document.documentElement.classList.add('keys'), true);
+  document.addEventListener('mousedown', () => document.documentElement.classList.remove('keys'), true);
+
+  // Whether the user has acted on the page since it loaded: until then the page may scroll by
+  // itself to what it brings back.
+  let userActed = false;
+  for (const kind of ['keydown', 'mousedown', 'wheel', 'touchstart']) {
+    document.addEventListener(kind, () => { userActed = true; }, { capture: true, passive: true });
+  }
+
+  // The focus has nowhere to be seen: on the page's body, on a button that was disabled, or on
+  // something no longer drawn.
+  function focusIsLost() {
+    const a = document.activeElement;
+    return !a || a === document.body || a.disabled === true || a.getClientRects().length === 0;
+  }
+
+  // Scrolls the work area so that `target` shows as far as it fits, never moving the element
+  // with the focus (or, without one there, `keep`) out at the top.
+  function bringIntoView(target, keep) {
+    const work = document.querySelector('.work');
+    if (!work || !target || target.getClientRects().length === 0) return;
+    const area = work.getBoundingClientRect();
+    const box = target.getBoundingClientRect();
+    const margin = 12;
+    const below = box.bottom + margin - area.bottom;
+    if (below <= 0) {
+      if (box.top < area.top) work.scrollTop -= area.top - box.top + margin;
+      return;
+    }
+    const active = document.activeElement;
+    const anchor = active && active !== document.body && work.contains(active) &&
+      active.getClientRects().length > 0 ? active : keep;
+    const room = anchor ? anchor.getBoundingClientRect().top - area.top - margin : below;
+    work.scrollTop += room < 0 ? below : Math.min(below, room);
+  }
+
   // ---------- views ----------
 
   // The session storage outlives a reload of the page by the shell (when its web process dies);
@@ -170,6 +212,67 @@
     return typeof name === 'string' && $('view-' + name) ? name : null;
   }
 
+  // ---------- a view's settings ----------
+
+  // The controls of a view, each under a name that a page loaded afresh finds again: its id, or
+  // for a radio button or tick box without one its group's name (or the id of the row around it)
+  // and its value.
+  function settingControls(view) {
+    const section = viewSection(view);
+    if (!section) return [];
+    const found = [];
+    section.querySelectorAll('input, select, textarea').forEach((node) => {
+      let key = node.id;
+      if (!key && (node.type === 'radio' || node.type === 'checkbox')) {
+        const group = node.name || (node.closest('[id]') || {}).id;
+        if (group) key = group + '=' + node.value;
+      }
+      if (key) found.push({ key, node });
+    });
+    return found;
+  }
+
+  function viewSettings(view) {
+    const values = {};
+    for (const { key, node } of settingControls(view)) {
+      values[key] = node.type === 'radio' || node.type === 'checkbox' ? node.checked : node.value;
+    }
+    const settings = { values };
+    if (view === 'watermark') {
+      const cell = document.querySelector('#wm-pos .pos-cell.on');
+      Object.assign(settings, { wmMode, pos: cell ? cell.dataset.pos : null, logoPath: state.logoPath });
+    }
+    return settings;
+  }
+
+  // Puts kept settings back, each control telling its own listeners (labels, fields shown with a
+  // mode) as a user's change would. Selects go first, since a mode may reset the fields it shows.
+  function applyViewSettings(view, settings) {
+    const values = settings && typeof settings.values === 'object' && settings.values ? settings.values : {};
+    const controls = settingControls(view).filter(({ key }) => Object.hasOwn(values, key));
+    const put = ({ key, node }) => {
+      const v = values[key];
+      if (node.type === 'radio' || node.type === 'checkbox') {
+        if (typeof v !== 'boolean' || node.checked === v) return;
+        node.checked = v;
+      } else {
+        if (typeof v !== 'string' || node.value === v) return;
+        if (node.tagName === 'SELECT' && !Array.from(node.options).some((o) => o.value === v)) return;
+        node.value = v;
+      }
+      node.dispatchEvent(new Event(node.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+    };
+    controls.filter(({ node }) => node.tagName === 'SELECT').forEach(put);
+    controls.filter(({ node }) => node.tagName !== 'SELECT').forEach(put);
+    if (view === 'watermark') {
+      const tab = document.querySelector('[data-wm-tab="' + settings.wmMode + '"]');
+      if (tab) tab.click();
+      const cell = document.querySelector('#wm-pos .pos-cell[data-pos="' + settings.pos + '"]');
+      if (cell) cell.click();
+      if (typeof settings.logoPath === 'string' && settings.logoPath !== '') showLogo(settings.logoPath);
+    }
+  }
+
   // ---------- file list ----------
 
   // The heading and the drop box of a panel are kept from one drawing to the next and only the
@@ -184,7 +287,7 @@
         heading = el('h2', '');
         panel.replaceChildren(heading, dropBox());
       }
-      heading.textContent = ordered ? '图片（按顺序，共 ' + n + ' 张）' : '图片（共 ' + n + ' 张）';
+      heading.textContent = panelHeading(ordered);
       const old = panel.querySelector(':scope > .file-list');
       if (old) old.remove();
 
@@ -194,6 +297,30 @@
       panel.append(list);
     });
     if (focus) restoreFilePanelFocus(focus);
+  }
+
+  function panelHeading(ordered) {
+    const n = state.files.length;
+    return ordered ? '图片（按顺序，共 ' + n + ' 张）' : '图片（共 ' + n + ' 张）';
+  }
+
+  // One entry goes: its chip is taken out of every panel rather than every panel drawn anew, so
+  // that a long list (a batch takes 500) stays quick to thin out one by one.
+  function removeEntry(entry) {
+    const focus = focusInFilePanel();
+    const i = state.files.indexOf(entry);
+    if (i >= 0) state.files.splice(i, 1);
+    document.querySelectorAll('[data-files]').forEach((panel) => {
+      const heading = panel.querySelector(':scope > h2');
+      if (heading) heading.textContent = panelHeading(panel.hasAttribute('ordered'));
+      const list = panel.querySelector(':scope > .file-list');
+      if (!list) return;
+      const chip = Array.prototype.find.call(list.children, (c) => chipEntries.get(c) === entry);
+      if (chip) chip.remove();
+      if (list.children.length === 0) list.remove();
+    });
+    if (focus) restoreFilePanelFocus(focus);
+    onFilesChanged();
   }
 
   function dropBox() {
@@ -263,12 +390,7 @@
       chip.append(button('ord', '↑', () => moveFile(state.files.indexOf(entry), -1)),
         button('ord', '↓', () => moveFile(state.files.indexOf(entry), +1)));
     }
-    chip.append(button('x', '✕', () => {
-      const i = state.files.indexOf(entry);
-      if (i >= 0) state.files.splice(i, 1);
-      renderFiles();
-      onFilesChanged();
-    }));
+    chip.append(button('x', '✕', () => removeEntry(entry)));
     return chip;
   }
 
@@ -297,10 +419,11 @@
     return entry.width !== undefined || entry.error !== undefined;
   }
 
+  // Answers a promise of the probe's end (whatever its outcome), or null when none went out.
   function probePending() {
     const paths = state.files.filter((f) => !isProbed(f)).map((f) => f.path);
-    if (paths.length === 0) return;
-    invoke('probe_images', { paths }).then((ans) => {
+    if (paths.length === 0) return null;
+    return invoke('probe_images', { paths }).then((ans) => {
       const items = ans && Array.isArray(ans.items) ? ans.items : [];
       for (const item of items) {
         if (!item) continue;
@@ -419,19 +542,24 @@
       return;
     }
     const paths = op === 'qrcode' ? [] : state.files.map((f) => f.path);
+    // What the view showed when the job began, for a page loaded afresh while it runs.
+    const shown = { files: state.files.map((f) => f.path), outDir, settings: viewSettings(view) };
     startsOut += 1;
     invoke('start_op', { op, paths, outDir, params }).then((ans) => {
       state.busy = true;
       state.job = { id: ans.jobId, view, chain: chain || [] };
-      rememberJob(ans.jobId, view, state.job.chain, false);
+      rememberJob(ans.jobId, view, state.job.chain, false, shown);
       setButtonsDisabled(true);
       setProgress(view, '0 / ' + ans.total, 0, true);
+      // The start button went dim under the focus: 取消 takes it.
+      if (view === state.view && focusIsLost()) focusCancel(view);
       replayHeld(ans.jobId);
       startDone();
     }, (e) => {
       // A refused next step of a chain ends the chain; the finished job is let go.
       if (!state.busy) state.job = null;
       showErr(e);
+      if (view === state.view && focusIsLost()) focusStart(view);
       startDone();
     });
   }
@@ -449,8 +577,8 @@
   // is still taken up, without its chain.
   const JOB_KEY = 'pixmarl-job';
 
-  function rememberJob(id, view, chain, ended) {
-    keepForReload(JOB_KEY, { id, view, chain, ended });
+  function rememberJob(id, view, chain, ended, shown) {
+    keepForReload(JOB_KEY, { id, view, chain, ended, shown });
   }
 
   function recalledJob(id) {
@@ -471,12 +599,19 @@
         const kept = recalledJob(job.jobId);
         const view = kept ? kept.view : OP_VIEW[job.op] || state.view;
         state.job = { id: job.jobId, view, chain: kept ? kept.chain : [] };
+        const probed = kept ? showAsStarted(view, kept.shown) : null;
         if (job.running === true) {
           state.busy = true;
           setButtonsDisabled(true);
           setProgress(view, '0 / ' + job.total, 0, true);
           if (job.progress) onProgress(job.progress);
           switchView(view);
+          // In sight below the files, also once they are probed and take their sizes.
+          const reveal = () => {
+            if (!userActed && state.busy) bringIntoView(viewPart(view, 'data-progress'), null);
+          };
+          reveal();
+          if (probed) probed.then(reveal);
           replayHeld(job.jobId);
         } else {
           heldEvents = heldEvents.filter((h) => h.payload.jobId !== job.jobId);
@@ -486,6 +621,25 @@
       }
       startDone();
     }, () => startDone());
+  }
+
+  // The files, the output folder and the settings the view showed when the job began. Answers
+  // the files' probe (a promise), if one went out.
+  function showAsStarted(view, shown) {
+    if (!shown || typeof shown !== 'object') return null;
+    let probed = null;
+    if (Array.isArray(shown.files)) {
+      state.files = shown.files.filter((p) => typeof p === 'string').map(makeEntry);
+      probed = probePending();
+      renderFiles();
+      onFilesChanged();
+    }
+    if (typeof shown.outDir === 'string' && shown.outDir !== '') {
+      state.outDir = shown.outDir;
+      renderOutDir();
+    }
+    applyViewSettings(view, shown.settings);
+    return probed;
   }
 
   function setButtonsDisabled(dis) {
@@ -537,7 +691,10 @@
     }
     const job = state.job;
     const view = job.view;
-    rememberJob(job.id, view, [], true);
+    const kept = recalledJob(job.id);
+    rememberJob(job.id, view, [], true, kept ? kept.shown : undefined);
+    const wrap = viewPart(view, 'data-progress');
+    const hadFocus = view === state.view && (focusIsLost() || (!!wrap && wrap.contains(document.activeElement)));
     state.busy = false;
     setProgress(view, '', 0, false);
     setButtonsDisabled(false);
@@ -552,6 +709,8 @@
         if (outPaths.length > 0) {
           state.files = outPaths.map(makeEntry);
           renderFiles();
+          // Until the next step starts, the focus waits on the start button.
+          if (hadFocus) focusStart(view);
           startJob(view, step.op, step.params, rest);
           return;
         }
@@ -562,6 +721,25 @@
     }
     state.job = null;
     renderResults(view);
+    if (view !== state.view) return;
+    // 取消 went away: the focus goes back to the start button, and the result comes into view
+    // below it.
+    if (hadFocus) focusStart(view);
+    bringIntoView(viewPart(view, 'data-results'), viewPart(view, 'data-start'));
+  }
+
+  function focusStart(view) {
+    const start = viewPart(view, 'data-start');
+    if (start && !start.disabled) start.focus({ preventScroll: true });
+  }
+
+  function focusCancel(view) {
+    const cancel = viewPart(view, 'data-progress');
+    const b = cancel ? cancel.querySelector('button.ghost') : null;
+    if (b) {
+      b.focus({ preventScroll: true });
+      bringIntoView(cancel, null);
+    }
   }
 
   function renderResults(view) {
@@ -594,15 +772,35 @@
       note.title = f.note;
       item.append(note);
     }
+    // A folder that cannot be shown (the file was moved, no file manager) is said beside its
+    // entry; the other results stay.
     item.append(button('open', '打开', () => {
-      invoke('open_path', { path: f.path }).catch(showErr);
+      invoke('open_path', { path: f.path }).then(() => openFailed(item, null), (e) => openFailed(item, errText(e)));
     }));
     return item;
+  }
+
+  function openFailed(item, message) {
+    const next = item.nextElementSibling;
+    let note = next && next.classList.contains('open-error') ? next : null;
+    if (message === null) {
+      if (note) note.remove();
+      return;
+    }
+    if (!item.isConnected) return;
+    if (!note) {
+      note = el('div', 'error-item open-error');
+      note.setAttribute('role', 'alert');
+      item.after(note);
+    }
+    note.textContent = message;
+    note.scrollIntoView({ block: 'nearest' });
   }
 
   function showErr(e) {
     state.results[state.view] = { error: errText(e) };
     renderResults(state.view);
+    bringIntoView(viewPart(state.view, 'data-results'), viewPart(state.view, 'data-start'));
   }
 
   function onStartClick() {
@@ -801,6 +999,11 @@
     });
   }
 
+  function showLogo(path) {
+    state.logoPath = path;
+    $('wm-logo-path').textContent = baseName(path);
+  }
+
   function wireViewControls() {
     showValue('cv-quality', 'cv-quality-v', '');
     showValue('cp-quality', 'cp-quality-v', '');
@@ -850,8 +1053,7 @@
       invoke('pick_images').then((ans) => {
         const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
         if (paths.length === 0 || typeof paths[0] !== 'string') return;
-        state.logoPath = paths[0];
-        $('wm-logo-path').textContent = baseName(paths[0]);
+        showLogo(paths[0]);
       }, showErr);
     });
   }
@@ -900,6 +1102,11 @@
 
   const TRAY_NOTE = '窗口收进系统托盘，任务继续进行；可随时从托盘打开或退出';
   const NO_TRAY_NOTE = '当前桌面没有系统托盘：窗口将最小化，任务继续进行';
+  const NO_TRAY_QUESTION = '要将Pixmarl最小化后台运行，还是直接退出？';
+  const NO_TRAY_CANCEL = '最小化窗口（不记住选择）';
+
+  // While the close dialog is open, nothing reaches the page behind it: no key, no click, no drop.
+  let closeAskOpen = false;
 
   // A modal dialog for the keyboard too: while it is open the page behind it is inert (no focus,
   // no click), Tab and Shift+Tab go round inside it, and Enter confirms. Closing it gives the
@@ -911,13 +1118,34 @@
     const behind = Array.from(document.body.children).filter((n) => n !== overlay && n.tagName !== 'SCRIPT');
     const trayInput = dialog.querySelector('input[name=closeask][value=tray]');
     const trayNote = trayInput ? trayInput.closest('.closeask-opt').querySelector('.opt-note') : null;
-    let open = false;
+    const question = dialog.querySelector('.closeask-text');
+    const cancel = $('closeask-cancel');
+    const rememberBox = $('closeask-remember');
+    const rememberRow = rememberBox ? rememberBox.closest('label') || rememberBox : null;
+    const noRemember = dialog.querySelector('.closeask-noremember');
+    // The markup's texts are those of a desktop with a tray.
+    const withTray = {
+      question: question ? question.textContent : '',
+      cancel: cancel ? cancel.title : '',
+    };
+    let hasTray = true;
     let focusBefore = null;
+
+    // Without a tray the window is minimized, and a choice is not remembered: only the tray's
+    // menu could change it again. The tick box keeps its state for a desktop with a tray.
+    function sayWhatTrayDoes(tray) {
+      hasTray = tray;
+      if (trayNote) trayNote.textContent = tray ? TRAY_NOTE : NO_TRAY_NOTE;
+      if (question) question.textContent = tray ? withTray.question : NO_TRAY_QUESTION;
+      if (cancel) cancel.title = tray ? withTray.cancel : NO_TRAY_CANCEL;
+      if (rememberRow) rememberRow.hidden = !tray;
+      if (noRemember) noRemember.hidden = tray;
+    }
 
     // The dialog's Tab stops in order; a radio group is one stop, its chosen button.
     function tabStops() {
       return Array.from(dialog.querySelectorAll('button, input')).filter((n) => {
-        if (n.disabled) return false;
+        if (n.disabled || n.closest('[hidden]')) return false;
         if (n.type !== 'radio') return true;
         const group = Array.from(dialog.querySelectorAll('input[type=radio]')).filter((r) => r.name === n.name);
         return n === (group.find((r) => r.checked) || group[0]);
@@ -925,7 +1153,7 @@
     }
 
     function close(action, remember) {
-      open = false;
+      closeAskOpen = false;
       overlay.classList.add('hidden');
       for (const n of behind) n.inert = false;
       if (focusBefore && focusBefore.isConnected) focusBefore.focus({ preventScroll: true });
@@ -934,15 +1162,15 @@
     }
 
     function confirm() {
-      close(checkedValue('closeask') || 'tray', $('closeask-remember').checked);
+      close(checkedValue('closeask') || 'tray', hasTray && !!rememberBox && rememberBox.checked);
     }
 
-    // The shell says whether a system tray shows the program's icon; without one, the tray
-    // choice minimizes the window, and its note says so.
+    // The shell says whether a system tray shows the program's icon (a shell that does not say
+    // has one).
     listen('close-ask', (ev) => {
-      if (open) return;
-      if (trayNote) trayNote.textContent = ev && ev.hasTray === false ? NO_TRAY_NOTE : TRAY_NOTE;
-      open = true;
+      if (closeAskOpen) return;
+      sayWhatTrayDoes(!(ev && ev.hasTray === false));
+      closeAskOpen = true;
       const active = document.activeElement;
       focusBefore = active && active !== document.body ? active : null;
       overlay.classList.remove('hidden');
@@ -955,7 +1183,7 @@
     $('closeask-ok').addEventListener('click', confirm);
     // Taken before anything of the page sees the key.
     document.addEventListener('keydown', (ev) => {
-      if (!open) return;
+      if (!closeAskOpen) return;
       if (ev.key === 'Escape') {
         ev.preventDefault();
         close('tray', false);
@@ -1018,6 +1246,7 @@
   listen('op-progress', (ev) => onProgress((ev && ev.payload) || {}));
   listen('op-finished', (ev) => onFinished((ev && ev.payload) || {}));
   listen('drag-drop', (ev) => {
+    if (closeAskOpen) return; // dropped on the dialog's overlay: not taken
     const p = (ev && ev.payload) || {};
     const paths = p.paths !== undefined && p.paths !== null ? p.paths : p.payloads;
     addPaths(Array.isArray(paths) ? paths : []);
@@ -1025,6 +1254,7 @@
   // Dropped or picked files whose names the page cannot hold exactly (not
   // UTF-8) are left out by the shell, which names them in one message.
   listen('paths-refused', (ev) => {
+    if (closeAskOpen) return; // the drop it came with was not taken either
     const message = ev && ev.payload ? ev.payload.message : undefined;
     if (typeof message === 'string' && message !== '') showErr(message);
   });

@@ -309,15 +309,43 @@ TEST(Driver, OpenPathHandsTheFolderAsTheOneArgument) {
     for (std::size_t i = 0; i < opened.size(); ++i) EXPECT_TRUE(matched[i]) << opened[i].first;
 }
 
+// Where no folder can be shown, the answer says so and names the folder: xdg-open missing, the
+// real xdg-open with nothing on the desktop to open a folder with (no desktop, no file manager,
+// no browser), and openers that fail in other ways.
 TEST(Driver, OpenPathWithoutAFileManager) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "empty-bin");
-    const std::vector<Json> lines =
-        test::run_driver({call_line("open_path", {{"path", dir.path().string()}})}, dir.path(),
-                         "PATH=" + test::quoted(dir / "empty-bin"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              Json::object({{"reject", "打开失败: No such file or directory (os error 2)"}}));
+    const std::string folder = dir.path().string();
+    const std::string none = "无法打开文件夹（没有找到文件管理器）: " + folder;
+    const struct {
+        const char* name;
+        const char* opener;  // the stand-in's script; null: none installed
+        std::string environment;
+        std::string rejection;
+    } cases[] = {
+        {"no xdg-open", nullptr, {}, none},
+        {"the real xdg-open with nothing to open with", nullptr,
+         "PATH=/usr/bin:/bin DISPLAY= WAYLAND_DISPLAY= XDG_CURRENT_DESKTOP= DESKTOP_SESSION= "
+         "KDE_FULL_SESSION= GNOME_DESKTOP_SESSION_ID= DBUS_SESSION_BUS_ADDRESS= BROWSER=false",
+         none},
+        {"no method", "exit 3", {}, none},
+        {"the action failed", "exit 4", {}, "无法打开文件夹: " + folder},
+        {"killed", "kill -9 $$", {}, "无法打开文件夹: " + folder},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::filesystem::path bin = dir / ("bin-" + std::to_string(n++));
+        std::filesystem::create_directories(bin);
+        if (c.opener != nullptr) {
+            test::write_text(bin / "xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
+            ::chmod((bin / "xdg-open").c_str(), 0755);
+        }
+        const std::string environment =
+            c.environment.empty() ? "PATH=" + test::quoted(bin) : c.environment;
+        const std::vector<Json> lines =
+            test::run_driver({call_line("open_path", {{"path", folder}})}, dir.path(), environment);
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0], Json::object({{"reject", c.rejection}})) << c.name;
+    }
 }
 
 // A named socket at `path`, as a program listening on it would leave it.
@@ -491,9 +519,9 @@ TEST(Driver, OutputFolderUnderALockedFolderIsRefusedAsSuch) {
     ASSERT_TRUE(std::filesystem::create_directory(dir / "locked"));
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
     const std::string refused = "输出目录创建失败: Permission denied (os error 13)";
-    const std::vector<Json> lines = start_into(
-        {(dir / "locked" / "sub").string(), (dir / "locked" / "a" / "b").string()}, dir, wrapper,
-        driver);
+    const std::vector<Json> lines =
+        start_into({(dir / "locked" / "sub").string(), (dir / "locked" / "a" / "b").string()}, dir,
+                   wrapper, driver);
     EXPECT_EQ(lines, (std::vector<Json>{{{"reject", refused}}, {{"reject", refused}}}));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
 }

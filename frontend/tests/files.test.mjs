@@ -155,8 +155,16 @@ test('removing and moving entries', async () => {
   assert.deepEqual(await chipNames(app, 'pdf'), ['3.png', '1.png', '2.png']);
   assert.deepEqual(await chipNames(app, 'convert'), ['3.png', '1.png', '2.png']);
 
-  for (let n = 3; n > 0; n--) await page.click('#view-pdf .chip:nth-child(1) .x');
+  // A removal takes the one chip out of every panel and leaves the others as they are drawn,
+  // so a long list stays quick to thin out.
+  await page.evaluate(() => { window.__kept = document.querySelector('#view-gridcut .chip:nth-child(3)'); });
+  await page.click('#view-pdf .chip:nth-child(1) .x');
+  assert.deepEqual(await chipNames(app, 'convert'), ['1.png', '2.png']);
+  assert.equal(await heading(app, 'convert'), '图片（共 2 张）');
+  assert.equal(await page.evaluate(() => window.__kept === document.querySelector('#view-gridcut .chip:nth-child(2)')), true);
+  for (let n = 2; n > 0; n--) await page.click('#view-pdf .chip:nth-child(1) .x');
   assert.equal(await heading(app, 'pdf'), '图片（按顺序，共 0 张）');
+  assert.equal(await page.locator('#view-convert .file-list').count(), 0);
   assert.equal(await page.locator('#view-pdf .file-list').count(), 0);
   assert.equal(await page.locator('#view-pdf .drop').count(), 1);
   await app.close();
@@ -291,5 +299,27 @@ test('a job without files and without a folder asks for the folder', async () =>
   await app.start();
   assert.deepEqual(await app.resultTexts('gridcut'), ['请先选择输出目录']);
   assert.deepEqual(await app.calls('start_op'), []);
+  await app.close();
+});
+
+test('on the home view, names the shell refused are named too, in sight', async () => {
+  const app = await browser.openPage();
+  const { page } = app;
+  await page.evaluate(() => { document.querySelector('.work').scrollTop = 1000; });
+  await app.dropFiles(['/p/ok.png']);
+  const message = '路径不是有效的 UTF-8 编码，无法使用: /p/caf\\xE9.png';
+  await app.emit('paths-refused', { message });
+  assert.equal(await app.page.$eval('section.view.active', (s) => s.id), 'view-home');
+  assert.deepEqual(await app.resultTexts('home'), [message]);
+  const box = await page.$eval('#view-home [data-results] .error-item', (e) => {
+    const r = e.getBoundingClientRect();
+    const work = document.querySelector('.work').getBoundingClientRect();
+    return r.top >= work.top && r.bottom <= work.bottom;
+  });
+  assert.equal(box, true);
+  // What arrived is in the list of every tool.
+  await app.goto('convert');
+  assert.deepEqual(await chipNames(app), ['ok.png']);
+  assert.deepEqual(app.pageErrors, []);
   await app.close();
 });

@@ -85,12 +85,33 @@ test('a job runs from its start through its progress to its results', async () =
   }));
   assert.deepEqual(colours, { badge: 'rgb(52, 211, 153)', error: 'rgb(248, 113, 113)', note: 'rgb(251, 191, 36)' });
 
-  // "打开" shows the file's folder; a refusal is shown in the view.
-  await app.page.click('#view-gridcut .result-item:nth-child(3) .open');
+  // "打开" shows the file's folder; a refusal is said beside its entry, once however often it
+  // comes, and every result stays. One that opens again takes its note away.
+  const list = () => app.page.$$eval('#view-gridcut .result-list > *', (els) => els.map((e) =>
+    e.classList.contains('result-item') ? e.querySelector('.fn').textContent : e.className + ': ' + e.textContent));
+  const names = files.map((f) => f.name);
+  const open = (i) => app.page.locator('#view-gridcut .result-item .open').nth(i);
+  await open(2).click();
   assert.deepEqual(await app.calls('open_path'), [{ path: '/out/a-3.png' }]);
   await app.setAuto('open_path', { err: '路径不存在: /out/a-1.png' });
-  await app.page.click('#view-gridcut .result-item:nth-child(1) .open');
-  assert.deepEqual(await app.resultTexts('gridcut'), ['路径不存在: /out/a-1.png']);
+  await open(0).click();
+  await open(0).click();
+  await app.settle();
+  assert.deepEqual(await list(), [names[0], 'error-item open-error: 路径不存在: /out/a-1.png', ...names.slice(1)]);
+  assert.equal(await app.page.getAttribute('.open-error', 'role'), 'alert');
+  await app.setAuto('open_path', { err: '无法打开文件夹（没有找到文件管理器）: /out' });
+  await open(5).focus();
+  await app.page.keyboard.press('Enter');
+  await app.settle();
+  assert.deepEqual(await list(), [names[0], 'error-item open-error: 路径不存在: /out/a-1.png', ...names.slice(1),
+    'error-item open-error: 无法打开文件夹（没有找到文件管理器）: /out']);
+  assert.equal(await app.page.evaluate(() => document.activeElement.closest('.result-item').querySelector('.fn').textContent), 'a-6.png');
+  await app.setAuto('open_path', { ok: { ok: true } });
+  await open(0).click();
+  await app.settle();
+  assert.deepEqual(await list(), [...names, 'error-item open-error: 无法打开文件夹（没有找到文件管理器）: /out']);
+  assert.equal(await app.text('#view-gridcut .ok-badge'), '✓ 完成，共 6 个输出');
+  assert.deepEqual(await app.texts('#view-gridcut [data-results] > .error-item'), ['/pics/c.png：图片解码失败: /pics/c.png']);
   assert.deepEqual(app.pageErrors, []);
   await app.close();
 });

@@ -274,3 +274,193 @@ test('the tray choice says the window is minimized where the desktop has no tray
   assert.equal(await note(), '窗口收进系统托盘，任务继续进行；可随时从托盘打开或退出');
   await app.close();
 });
+
+test('without a tray the close dialog offers no remembering and says why; with one it does', async () => {
+  const app = await browser.openPage();
+  const { page } = app;
+  const ask = (fields) => page.evaluate((f) => {
+    for (const h of window.__fake.handlers['close-ask'] || []) h({ event: 'close-ask', payload: null, ...f });
+  }, fields);
+  const shown = () => page.evaluate(() => ({
+    question: document.querySelector('.closeask-text').textContent,
+    cancel: document.getElementById('closeask-cancel').title,
+    remember: document.getElementById('closeask-remember').getClientRects().length > 0,
+    note: document.querySelector('.closeask-noremember').getClientRects().length > 0
+      ? document.querySelector('.closeask-noremember').textContent : null,
+    dialog: document.querySelector('.closeask').innerText,
+  }));
+  const name = () => page.evaluate(() => document.activeElement.id || document.activeElement.type + ':' + document.activeElement.value);
+
+  // With a tray, the box is ticked and the choice remembered.
+  await ask({ hasTray: true });
+  await page.check('#closeask-remember');
+  const withTray = await shown();
+  assert.deepEqual({ ...withTray, dialog: undefined }, {
+    question: '要将Pixmarl最小化到系统托盘后台运行，还是直接退出？', cancel: '最小化到托盘（不记住选择）',
+    remember: true, note: null, dialog: undefined,
+  });
+  await page.click('#closeask-ok');
+
+  // Without one: nothing promises the tray menu, the box is not offered (nor reached by Tab) and
+  // no choice is sent as remembered, though the box was left ticked.
+  await ask({ hasTray: false });
+  const without = await shown();
+  assert.deepEqual({ ...without, dialog: undefined }, {
+    question: '要将Pixmarl最小化后台运行，还是直接退出？', cancel: '最小化窗口（不记住选择）',
+    remember: false, note: '当前桌面没有系统托盘，选择不会被记住，下次关闭时仍会询问', dialog: undefined,
+  });
+  assert.doesNotMatch(without.dialog, /托盘菜单/);
+  const round = [];
+  for (let i = 0; i < 4; i += 1) {
+    await page.keyboard.press('Tab');
+    round.push(await name());
+  }
+  assert.deepEqual(round, ['closeask-ok', 'closeask-cancel', 'radio:tray', 'closeask-ok']);
+  await page.focus('input[name=closeask][value=tray]');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await ask({ hasTray: false });
+  await page.click('#closeask-ok');
+
+  // A tray again: the box is back as it was left.
+  await ask({ hasTray: true });
+  assert.deepEqual(await shown(), withTray);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await app.calls('resolve_close'), [
+    { action: 'tray', remember: true }, { action: 'quit', remember: false },
+    { action: 'quit', remember: false }, { action: 'quit', remember: true },
+  ]);
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});
+
+test('nothing dropped while the close dialog is open reaches the list behind it', async () => {
+  const app = await browser.openPage();
+  await app.goto('convert');
+  await app.dropFiles(['/p/a.png']);
+  await app.emit('close-ask', null);
+  await app.dropFiles(['/p/b.png']);
+  await app.emit('paths-refused', { message: '路径不是有效的 UTF-8 编码，无法使用: /p/\\xFF.png' });
+  await app.page.keyboard.press('Escape');
+  assert.deepEqual(await app.texts('#view-convert .chip .fn'), ['a.png']);
+  assert.deepEqual(await app.resultTexts('convert'), []);
+  assert.deepEqual((await app.calls('probe_images')).map((a) => a.paths), [['/p/a.png']]);
+  // Closed again, a drop is taken.
+  await app.dropFiles(['/p/b.png']);
+  assert.deepEqual(await app.texts('#view-convert .chip .fn'), ['a.png', 'b.png']);
+  await app.close();
+});
+
+// The page's ring on the focused element, and whether it shows (an outline drawn).
+const ring = (app) => app.page.evaluate(() => {
+  const s = getComputedStyle(document.activeElement);
+  return s.outlineStyle === 'solid' && s.outlineColor === 'rgb(167, 139, 250)';
+});
+
+test('a radio button chosen with the arrow keys shows the ring; a click shows none', async () => {
+  const app = await browser.openPage();
+  const { page } = app;
+  for (const [view, name, to] of [['stitch', 'st-dir', 'horizontal'], ['pdf', 'pdf-mode', 'native']]) {
+    await app.goto(view);
+    await page.focus(`input[name="${name}"]:checked`);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.value), to);
+    assert.equal(await ring(app), true);
+    await page.click(`input[name="${name}"]:not(:checked)`);
+    assert.equal(await ring(app), false);
+  }
+  await app.close();
+});
+
+test('a job moves the focus from its dim start button to 取消, and back when 取消 goes', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  const { page } = app;
+  const name = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : a.textContent;
+  });
+  await app.goto('rotate');
+  await page.selectOption('#ro-flip', 'h');
+  await app.dropFiles(['/p/a.png', '/p/b.png']);
+  await page.focus('#view-rotate [data-start]');
+  await page.keyboard.press('Enter');
+  await app.settle();
+  assert.equal(await name(), '取消');
+  assert.equal(await ring(app), true);
+
+  // The rotation ends and the flip starts: 取消 again.
+  const file = (n) => ({ name: n, path: '/out/' + n, bytes: 10, note: null });
+  await app.emit('op-finished', { jobId: 'job-1-1', ok: true, files: [file('a.png'), file('b.png')], errors: [], outDir: '/out' });
+  assert.equal(await name(), '取消');
+  await app.emit('op-finished', { jobId: 'job-1-2', ok: true, files: [file('a-2.png'), file('b-2.png')], errors: [], outDir: '/out' });
+  assert.equal(await name(), '开始处理');
+  assert.equal(await ring(app), true);
+
+  // A refused start leaves it on the start button; a job that started while the user was
+  // elsewhere leaves the focus where the user is.
+  await app.setAuto('start_op', { err: '已有任务在执行，请等它完成或取消' });
+  await page.keyboard.press('Enter');
+  assert.equal(await name(), '开始处理');
+  await app.setAuto('start_op', { ok: { jobId: 'job-2-1', total: 2 } });
+  await page.click('#view-rotate [data-start]');
+  await page.focus('#ro-deg');
+  await app.emit('op-finished', { jobId: 'job-2-1', ok: false, error: '已取消', files: [], errors: [], outDir: '/out' });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'ro-deg');
+  await app.goto('crop');
+  await app.setAuto('start_op', { ok: { jobId: 'job-3-1', total: 2 } });
+  await app.start();
+  await page.focus('.nav-item[data-view="home"]');
+  await app.goto('home');
+  await app.emit('op-finished', { jobId: 'job-3-1', ok: true, files: [file('c.png')], errors: [], outDir: '/out' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'home');
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});
+
+test('the result of a job is brought into view, its start button kept in sight', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  const { page } = app;
+  await app.goto('convert');
+  await app.dropFiles(Array.from({ length: 12 }, (_, i) => `/p/picture-${i}.png`));
+  await page.focus('#view-convert [data-start]');
+  await page.keyboard.press('Enter');
+  const files = Array.from({ length: 12 }, (_, i) => ({ name: `picture-${i}.jpg`, path: `/out/picture-${i}.jpg`, bytes: 10, note: null }));
+  const errors = Array.from({ length: 30 }, (_, i) => ({ path: `/p/bad-${i}.png`, message: '图片解码失败' }));
+  const where = () => page.evaluate(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    return { work: box('.work'), start: box('#view-convert [data-start]'), badge: box('#view-convert .ok-badge'),
+      results: box('#view-convert [data-results]') };
+  });
+  // Small enough to fit: all of it shows.
+  await app.emit('op-finished', { jobId: 'job-1-1', ok: true, files, errors: [], outDir: '/out' });
+  let w = await where();
+  assert.ok(w.results.bottom <= w.work.bottom && w.start.top >= w.work.top, JSON.stringify(w));
+  // Taller than the window: it shows from its top, under the start button, which stays.
+  await page.evaluate(() => { document.querySelector('.work').scrollTop = 0; });
+  await page.keyboard.press('Enter');
+  await app.emit('op-finished', { jobId: 'job-1-2', ok: true, files, errors, outDir: '/out' });
+  w = await where();
+  assert.ok(w.start.top >= w.work.top && w.badge.bottom <= w.work.bottom, JSON.stringify(w));
+  assert.ok(w.start.top < w.work.top + 40, JSON.stringify(w));
+  await app.close();
+});
+
+test('the EXIF table is a named region reached by Tab that scrolls with the keys', async () => {
+  const fields = Array.from({ length: 40 }, (_, i) => ({ tag: 'Tag' + i, value: 'value ' + i }));
+  const app = await browser.openPage({ auto: { exif_read: { ok: { fields } } } });
+  const { page } = app;
+  await app.goto('exif');
+  await app.dropFiles(['/cam/a.jpg']);
+  assert.deepEqual(await page.$eval('#exif-table-wrap', (w) => [w.tabIndex, w.getAttribute('role'), w.getAttribute('aria-label')]),
+    [0, 'region', 'EXIF 信息']);
+  await page.focus('#view-exif .chip .x');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'exif-table-wrap');
+  assert.equal(await ring(app), true);
+  await page.keyboard.press('PageDown');
+  await page.keyboard.press('ArrowDown');
+  // Scrolling by keys may glide: its end is waited for.
+  await page.waitForFunction(() => document.getElementById('exif-table-wrap').scrollTop > 100);
+  assert.equal(await page.evaluate(() => document.querySelector('.work').scrollTop), 0);
+  await app.close();
+});

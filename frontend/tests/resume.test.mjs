@@ -162,3 +162,148 @@ test('a rotation that ended while the page was gone starts its flip when the pag
   assert.equal(await activeView(app), 'view-rotate');
   await app.close();
 });
+
+// How each view is set before its job starts, and what its controls show then; every value
+// differs from the one the page loads with.
+const SETTINGS = [
+  {
+    view: 'batch', op: 'batch',
+    set: async (page) => {
+      await page.selectOption('#ba-format', 'webp');
+      await page.fill('#ba-quality', '40');
+      await page.dispatchEvent('#ba-quality', 'input');
+      await page.fill('#ba-maxside', '640');
+      await page.fill('#ba-wm', '@我的名字');
+    },
+    shown: { '#ba-format': 'webp', '#ba-quality': '40', '#ba-quality-v': '40', '#ba-maxside': '640', '#ba-wm': '@我的名字' },
+  },
+  {
+    view: 'convert', op: 'convert',
+    set: async (page) => {
+      await page.selectOption('#cv-resize-mode', 'force');
+      await page.fill('#cv-resize-value', '800');
+      await page.fill('#cv-resize-h', '600');
+    },
+    shown: { '#cv-resize-mode': 'force', '#cv-resize-value': '800', '#cv-resize-h': '600', '#cv-resize-value-w .lbl': '宽（px）', '#cv-resize-h-w:visible': true },
+  },
+  {
+    view: 'split', op: 'split',
+    set: async (page) => {
+      await page.selectOption('#sp-by', 'height');
+      await page.fill('#sp-value', '750');
+    },
+    shown: { '#sp-by': 'height', '#sp-value': '750', '#sp-value-label': '每段高度（px）' },
+  },
+  {
+    view: 'watermark', op: 'watermarkLogo',
+    set: async (page, app) => {
+      await page.click('[data-wm-tab="logo"]');
+      await app.setAuto('pick_images', { ok: { names: [], paths: ['/logos/mark.png'] } });
+      await page.click('#wm-logo-pick');
+      await page.click('#wm-pos [data-pos="tl"]');
+      await page.fill('#wm-margin2', '12');
+    },
+    shown: { '#wm-logo-path': 'mark.png', '#wm-pos .pos-cell.on': 'tl', '#wm-margin2': '12', '#wm-logo-panel:visible': true, '#wm-text-panel:visible': false },
+  },
+  {
+    view: 'pdf', op: 'pdf',
+    set: (page) => page.check('input[name="pdf-mode"][value="native"]'),
+    shown: { 'input[name="pdf-mode"]:checked': 'native' },
+  },
+  {
+    view: 'icons', op: 'icons',
+    set: async (page) => {
+      await page.check('#ic-sizes input[value="16"]');
+      await page.uncheck('#ic-sizes input[value="256"]');
+      await page.uncheck('#cr-ico');
+    },
+    shown: { '#ic-sizes input:checked': '16,32,48,128', '#cr-ico:checked': false },
+  },
+];
+
+// What the page shows for each entry of `shown`: a control's value, a text, whether it is there.
+const READ_SHOWN = (shown) => Object.fromEntries(Object.keys(shown).map((key) => {
+  const [selector, pseudo] = key.split(/:(?=visible$|checked$)/);
+  const nodes = [...document.querySelectorAll(selector)];
+  if (pseudo === 'visible') return [key, nodes.length > 0 && nodes.every((n) => n.getClientRects().length > 0)];
+  if (pseudo === 'checked') {
+    const on = nodes.filter((n) => n.checked);
+    return [key, typeof shown[key] === 'boolean' ? on.length > 0 : on.map((n) => n.value).join()];
+  }
+  const n = nodes[0];
+  if (!n) return [key, null];
+  if (n.classList.contains('pos-cell')) return [key, n.dataset.pos];
+  return [key, 'value' in n && n.tagName !== 'SPAN' && n.tagName !== 'DIV' && n.tagName !== 'LABEL' ? n.value : n.textContent];
+}));
+
+for (const c of SETTINGS) {
+  test(`a reloaded ${c.view} view shows the files, folder and settings of its job`, async () => {
+    const app = await browser.openPage();
+    const { page } = app;
+    await app.goto(c.view);
+    await c.set(page, app);
+    await app.dropFiles(['/pics/a.png', '/pics/b.png']);
+    const before = await page.evaluate(READ_SHOWN, c.shown);
+    assert.deepEqual(before, c.shown);
+    await app.start();
+    const [start] = await app.calls('start_op');
+    assert.equal(start.op, c.op);
+
+    // The user goes on while the job runs: other files, other settings, another view.
+    await page.click(`#view-${c.view} .chip .x`);
+    await app.dropFiles(['/pics/c.png']);
+    await app.page.evaluate(() => {
+      for (const n of document.querySelectorAll('section.view input, section.view select, section.view textarea')) {
+        if (n.type === 'checkbox' || n.type === 'radio') n.checked = !n.checked;
+        else if (n.tagName !== 'SELECT') n.value = '1';
+      }
+    });
+    await app.goto('home');
+
+    const job = running({ jobId: 'job-1-1', op: c.op, total: 2 });
+    await app.reload({ current_job: { ok: job } });
+    assert.equal(await activeView(app), 'view-' + c.view);
+    assert.deepEqual(await app.texts(`#view-${c.view} .chip .fn`), ['a.png', 'b.png']);
+    assert.equal(await app.text(`#view-${c.view} [data-files] h2`), c.view === 'pdf' ? '图片（按顺序，共 2 张）' : '图片（共 2 张）');
+    assert.equal(await app.text(`#view-${c.view} [data-outdir] .path`), '/pics');
+    assert.deepEqual(await page.evaluate(READ_SHOWN, c.shown), c.shown);
+    // The files are probed again.
+    assert.deepEqual((await app.calls('probe_images')).map((a) => a.paths), [['/pics/a.png', '/pics/b.png']]);
+
+    // After its end, a reload shows them again with the result.
+    await app.emit('op-finished', finished('job-1-1', [file('a.png')]));
+    await app.reload({ current_job: { ok: { ...job, running: false, finished: finished('job-1-1', [file('a.png')]) } } });
+    assert.deepEqual(await app.texts(`#view-${c.view} .chip .fn`), ['a.png', 'b.png']);
+    assert.deepEqual(await page.evaluate(READ_SHOWN, c.shown), c.shown);
+    assert.deepEqual(app.pageErrors, []);
+    await app.close();
+  });
+}
+
+test('a job the page knows nothing of leaves the files and settings as the page starts', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  await app.reload({ current_job: { ok: running({ jobId: 'job-2-9', op: 'batch', total: 3 }) } });
+  assert.equal(await activeView(app), 'view-batch');
+  assert.equal(await app.text('#view-batch [data-files] h2'), '图片（共 0 张）');
+  assert.equal(await page_value(app, '#ba-format'), '');
+  assert.equal(await app.text('#view-batch [data-outdir] .path'), '/out');
+  await app.close();
+});
+
+const page_value = (app, selector) => app.page.$eval(selector, (n) => n.value);
+
+test('a reloaded page brings the running job\'s progress into view below its files', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  await app.goto('batch');
+  await app.dropFiles(Array.from({ length: 90 }, (_, i) => `/pics/picture-${i}.png`));
+  await app.start();
+  await app.reload({ current_job: { ok: running({ jobId: 'job-1-1', total: 1 }) } });
+  assert.equal(await app.text('#view-batch [data-files] h2'), '图片（共 90 张）');
+  const inView = await app.page.evaluate(() => {
+    const work = document.querySelector('.work').getBoundingClientRect();
+    const card = document.querySelector('#view-batch [data-progress]').getBoundingClientRect();
+    return card.height > 0 && card.top >= work.top && card.bottom <= work.bottom;
+  });
+  assert.equal(inView, true);
+  await app.close();
+});

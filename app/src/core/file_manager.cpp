@@ -1,16 +1,22 @@
 // The file manager is reached through xdg-open, which picks the desktop's own.
 #include "core/file_manager.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 extern char** environ;
 
 namespace pixmarl::app {
 namespace {
+
+// xdg-open's exit status when no tool on this desktop can open the argument.
+constexpr int kXdgOpenNoMethod = 3;
 
 // A relative folder made absolute, so that a name beginning with "-" can never be read as an
 // option; "./" in front when the working folder cannot be read.
@@ -22,22 +28,39 @@ std::filesystem::path argument_for(const std::filesystem::path& folder) {
     return std::filesystem::path(".") / folder;
 }
 
-// Reaps the child without holding the caller: xdg-open may live as long as the window it opens.
-void reap_in_background(pid_t pid) {
+// The child's wait status once it has ended. The waiting thread reaps the child however long it
+// lives, so the caller may stop waiting at any time.
+std::future<int> status_of(pid_t pid) {
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> status = ended->get_future();
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        std::thread([pid, ended] {
+            int wait_status = 0;
+            while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
             }
+            ended->set_value(wait_status);
         }).detach();
     } catch (const std::system_error&) {
-        // No thread to wait with: the child stays a zombie until the program ends.
+        // No thread to wait with: the child stays a zombie until the program ends, and counts
+        // as shown.
+        ended->set_value(0);
     }
+    return status;
+}
+
+FileManagerOutcome outcome_of(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        const int code = WEXITSTATUS(wait_status);
+        if (code == 0) return {};
+        if (code == kXdgOpenNoMethod) return {FileManagerOutcome::Kind::NoHandler, 0};
+    }
+    return {FileManagerOutcome::Kind::Failed, 0};
 }
 
 }  // namespace
 
-int show_in_file_manager(const std::filesystem::path& folder) {
+FileManagerOutcome show_in_file_manager(const std::filesystem::path& folder,
+                                        std::chrono::milliseconds settle) {
     std::string argument = argument_for(folder).native();
     char program[] = "xdg-open";
     char* argv[] = {program, argument.data(), nullptr};
@@ -46,7 +69,11 @@ int show_in_file_manager(const std::filesystem::path& folder) {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    // Files a running job has open are not the file manager's to keep.
+    // Files a running job has open are not the file manager's to keep. Our standard input and
+    // output may be a channel of their own (the driver's line protocol): the opener, or a text
+    // browser it falls back to, reads nothing from it and says what it has to say on stderr.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The calling thread's blocked signals are ours, not the child's.
     sigset_t no_signals;
@@ -58,9 +85,12 @@ int show_in_file_manager(const std::filesystem::path& folder) {
     int error = ::posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) return error;
-    reap_in_background(pid);
-    return 0;
+    if (error == ENOENT) return {FileManagerOutcome::Kind::NoOpener, error};
+    if (error != 0) return {FileManagerOutcome::Kind::NotStarted, error};
+
+    std::future<int> status = status_of(pid);
+    if (status.wait_for(settle) != std::future_status::ready) return {};
+    return outcome_of(status.get());
 }
 
 }  // namespace pixmarl::app

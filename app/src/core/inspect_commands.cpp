@@ -60,7 +60,18 @@ Json open_path(const std::string& path) {
         // A bare file name lies in the working folder.
         if (folder.empty()) folder = ".";
     }
-    if (int error = show_in_file_manager(folder)) throw Error("打开失败: " + os_error_text(error));
+    const FileManagerOutcome shown = show_in_file_manager(folder);
+    switch (shown.kind) {
+        case FileManagerOutcome::Kind::Shown:
+            break;
+        case FileManagerOutcome::Kind::NoOpener:
+        case FileManagerOutcome::Kind::NoHandler:
+            throw Error("无法打开文件夹（没有找到文件管理器）: " + folder.string());
+        case FileManagerOutcome::Kind::Failed:
+            throw Error("无法打开文件夹: " + folder.string());
+        case FileManagerOutcome::Kind::NotStarted:
+            throw Error("打开失败: " + os_error_text(shown.error));
+    }
     return Json::object({{"ok", true}});
 }
 

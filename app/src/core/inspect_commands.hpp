@@ -20,7 +20,9 @@ Json probe_images(const std::vector<std::string>& paths);
 Json exif_read(const std::string& path);
 
 // Opens the folder of `path` (the path itself when it is a folder) in the file manager;
-// {"ok": true}, or fails with "路径不存在: {}" / "打开失败: {}".
+// {"ok": true}, or fails with "路径不存在: {}", "无法打开文件夹（没有找到文件管理器）: {folder}"
+// (no xdg-open, or nothing on this desktop it can open a folder with), "无法打开文件夹: {folder}"
+// or "打开失败: {}".
 Json open_path(const std::string& path);
 
 }  // namespace pixmarl::app

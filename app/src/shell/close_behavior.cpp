@@ -15,6 +15,11 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
+CloseBehavior close_request_behavior(CloseBehavior remembered, bool has_tray) {
+    if (remembered == CloseBehavior::Tray && !has_tray) return CloseBehavior::Ask;
+    return remembered;
+}
+
 std::string_view close_behavior_name(CloseBehavior behavior) {
     switch (behavior) {
         case CloseBehavior::Tray:

@@ -10,6 +10,11 @@ namespace pixmarl::shell {
 
 enum class CloseBehavior { Ask, Tray, Quit };
 
+// What a close request of the main window does under the remembered behaviour. A window put away
+// to the tray comes back through the tray, whose menu also changes the remembered choice; where no
+// tray shows the program, a remembered tray choice is not applied and the user is asked instead.
+CloseBehavior close_request_behavior(CloseBehavior remembered, bool has_tray);
+
 // "ask", "tray" or "quit": the name in the file and in the commands.
 std::string_view close_behavior_name(CloseBehavior behavior);
 

@@ -165,7 +165,7 @@ void DesktopApp::tell_no_tray() {
 }
 
 gboolean DesktopApp::on_delete_event(GtkWidget*, GdkEvent*, DesktopApp* self) {
-    switch (self->close_behavior_) {
+    switch (close_request_behavior(self->close_behavior_, self->tray_.has_host())) {
         case CloseBehavior::Quit:
             return FALSE;  // the last window closes and the program ends with it
         case CloseBehavior::Tray:
@@ -265,7 +265,8 @@ void DesktopApp::resolve_close(const std::string& action, bool remember, app::Re
             return;
         }
         const CloseBehavior behavior = close_behavior_from_name(action);
-        if (remember) choose_close_behavior(behavior);
+        // Only the tray's menu changes a remembered choice again: without a tray, none is kept.
+        if (remember && tray_.has_host()) choose_close_behavior(behavior);
         if (behavior == CloseBehavior::Tray) {
             put_main_window_away();
         } else {

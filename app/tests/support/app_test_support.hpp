@@ -187,11 +187,13 @@ inline std::vector<Json> run_driver(const std::vector<std::string>& calls,
     std::string text;
     for (const std::string& line : calls) text += line + "\n";
     write_text(input, text);
-    // A driver that hangs fails the test here instead of holding it until ctest's timeout.
+    // A driver that hangs fails the test here instead of holding it until ctest's timeout. Only
+    // its standard output is read: the subshell keeps its stderr (and that of the programs it
+    // starts) away from the output that run_command collects.
     CommandResult result =
-        run_command("cd " + shell_quote(work_dir.string()) + " && " + environment +
+        run_command("(cd " + shell_quote(work_dir.string()) + " && " + environment +
                     " /usr/bin/timeout -k 5 120 " + shell_quote(driver.string()) + " < " +
-                    shell_quote(input.string()) + " 2>/dev/null");
+                    shell_quote(input.string()) + " 2>/dev/null)");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::vector<Json> lines;
     std::size_t start = 0;

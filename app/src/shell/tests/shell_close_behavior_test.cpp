@@ -38,6 +38,26 @@ TEST(CloseBehaviorFile, ReadsTheThreeNamesAndTreatsEverythingElseAsAsk) {
     }
 }
 
+TEST(CloseRequest, ARememberedTrayChoiceNeedsATray) {
+    const struct {
+        CloseBehavior remembered;
+        bool has_tray;
+        CloseBehavior applied;
+    } cases[] = {
+        {CloseBehavior::Ask, true, CloseBehavior::Ask},
+        {CloseBehavior::Tray, true, CloseBehavior::Tray},
+        {CloseBehavior::Quit, true, CloseBehavior::Quit},
+        {CloseBehavior::Ask, false, CloseBehavior::Ask},
+        {CloseBehavior::Tray, false, CloseBehavior::Ask},
+        {CloseBehavior::Quit, false, CloseBehavior::Quit},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(close_request_behavior(c.remembered, c.has_tray), c.applied)
+            << close_behavior_name(c.remembered) << (c.has_tray ? " with" : " without")
+            << " a tray";
+    }
+}
+
 TEST(CloseBehaviorFile, WritesCompactJsonAndReadsItBack) {
     TempDir dir;
     const auto file = dir / "close-behavior.json";

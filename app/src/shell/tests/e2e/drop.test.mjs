@@ -1,11 +1,15 @@
 // Files dropped on the window reach the page as "drag-drop" {paths}, while the page keeps the
 // browser's own drop handling off (so the window never shows a dropped file instead of the page).
+// Names that are not UTF-8 are named in a message, on 首页 too; the close dialog takes no drop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, sleep, x, home, waitFor, stopChild } from './harness.mjs';
+import {
+  Driver, sleep, x, home, waitFor, stopChild, waitForMainWindow, requestClose,
+} from './harness.mjs';
+import { shot, shotDir } from './pixels.mjs';
 
 // Drags from a drag source offering `files` (paths, or file:// URIs) onto the page's file panel.
 // The source window sits at 1100,600; the page's file panel is at the window's left.
@@ -129,4 +133,55 @@ test('names that are not UTF-8 are refused with a message, never taken for anoth
   await waitFor('the second file, probed', async () =>
     (await listed()).some((c) => c.includes('30×20')));
   assert.deepEqual(await listed(), ['ok.png png 10×10', 'caf\u{FFFD}.png png 30×20']);
+});
+
+test('on the home view refused names are named; while the close dialog is open nothing dropped is taken', async (t) => {
+  const driver = await Driver.start();
+  t.after(() => driver.stop());
+  const id = await waitForMainWindow();
+  mkdirSync(shotDir, { recursive: true });
+  const dir = path.join(home, 'home-names');
+  mkdirSync(dir);
+  const latin1 = Buffer.concat([Buffer.from(dir + '/caf'), Buffer.from([0xE9]), Buffer.from('.png')]);
+  const plain = path.join(dir, 'ok.png');
+  const later = path.join(dir, 'later.png');
+  for (const target of [latin1, plain, later]) {
+    const made = path.join(home, 'made.png');
+    execFileSync('convert', ['-size', '10x10', 'xc:green', made]);
+    renameSync(made, target);
+  }
+  const listed = () => driver.execute(
+    `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent);`);
+
+  // The page opens on 首页: the message shows there, in sight; the plain file is taken.
+  assert.equal(await driver.execute(`return document.querySelector('section.view.active').id;`), 'view-home');
+  await driver.record(['drag-drop', 'paths-refused']);
+  await dragFiles(t, [fileUri(latin1), plain]);
+  await waitFor('both drop events', async () => (await driver.recorded()).length >= 2);
+  const message = `路径不是有效的 UTF-8 编码，无法使用: ${dir}/caf\\xE9.png`;
+  const homeMessage = () => driver.execute(
+    `const e = document.querySelector('#view-home [data-results] .error-item');
+     if (!e) return null;
+     const r = e.getBoundingClientRect();
+     return { text: e.textContent, inSight: r.top >= 0 && r.bottom <= innerHeight && r.height > 0 };`);
+  await waitFor('the message on 首页', homeMessage);
+  assert.deepEqual(await homeMessage(), { text: message, inSight: true });
+  assert.deepEqual(await listed(), ['ok.png']);
+  await shot(driver, id, 'home-refused-names.png');
+
+  // The close dialog is modal for drops too: a file dropped on it is not added behind it.
+  await requestClose(id);
+  await waitFor('the close dialog', async () => driver.execute(
+    `return !document.getElementById('closeask-overlay').classList.contains('hidden');`));
+  await dragFiles(t, [later]);
+  await waitFor('the drop to reach the page', async () =>
+    (await driver.recorded()).filter((e) => e.name === 'drag-drop').length === 2);
+  assert.deepEqual(await listed(), ['ok.png']);
+  assert.equal(await driver.execute(
+    `return !document.getElementById('closeask-overlay').classList.contains('hidden');`), true);
+  await driver.execute(`document.getElementById('closeask-cancel').click();`);
+  // Closed, the same drop is taken.
+  await dragFiles(t, [later]);
+  await waitFor('the file in the list', async () => (await listed()).length === 2);
+  assert.deepEqual(await listed(), ['ok.png', 'later.png']);
 });

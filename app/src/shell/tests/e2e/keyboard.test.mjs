@@ -11,50 +11,8 @@ import {
   stopChild,
 } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
+import { FOCUSED, LOG_FOCUS, focusLog, press, tabTo } from './keys.mjs';
 
-
-// What has the page's focus: a short name.
-const FOCUSED = `const a = document.activeElement;
-  if (!a || a === document.body) return null;
-  if (a.dataset.view) return 'nav:' + a.dataset.view;
-  if (a.classList.contains('drop')) return 'drop';
-  if (a.id) return '#' + a.id;
-  return a.tagName.toLowerCase() + ':' + (a.type === 'radio' ? a.value : a.textContent.trim());`;
-
-// Notes, in the page, every element that takes the focus (window.__focusLog): what a key press
-// did is read once, whatever its number.
-const LOG_FOCUS = `window.__focusLog = [];
-  document.addEventListener('focusin', () => {
-    const a = document.activeElement;
-    window.__focusLog.push({
-      name: (() => { ${FOCUSED} })(),
-      shown: a.getClientRects().length > 0 && !a.closest('section.view:not(.active), .hidden, [hidden]'),
-    });
-  }, true);`;
-const focusLog = (driver) => driver.execute('return window.__focusLog;');
-
-async function press(...keys) {
-  for (const key of keys) {
-    await x('xdotool', 'key', '--clearmodifiers', key);
-    await sleep(150);
-  }
-}
-
-// Presses Tab until `name` has the focus (at most `most` times), each time once the focus has
-// moved.
-async function tabTo(driver, name, most = 40) {
-  let seen = (await focusLog(driver)).length;
-  for (let i = 0; i < most; i += 1) {
-    await x('xdotool', 'key', '--clearmodifiers', 'Tab');
-    const log = await waitFor('the focus to move', async () => {
-      const now = await focusLog(driver);
-      return now.length > seen && now;
-    }, 10000);
-    seen = log.length;
-    if (log[log.length - 1].name === name) return;
-  }
-  throw new Error('Tab never reached ' + name);
-}
 
 // The file dialog: the program's visible window that is not the main one.
 async function dialogWindow(mainId) {
@@ -180,8 +138,9 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
     await press('shift+Tab');
     stops.push(await driver.execute(FOCUSED));
   }
-  assert.deepEqual(stops, ['#closeask-cancel', '#closeask-ok', '#closeask-remember', 'input:tray',
-    '#closeask-cancel', '#closeask-ok', '#closeask-remember', 'input:tray', '#closeask-cancel']);
+  // No tray here: no choice is remembered, so the tick box is not offered.
+  assert.deepEqual(stops, ['#closeask-cancel', '#closeask-ok', 'input:tray', '#closeask-cancel',
+    '#closeask-ok', 'input:tray', '#closeask-cancel', '#closeask-ok', 'input:tray']);
   await press('shift+Tab', 'Return');
   await waitFor('the window to minimize', async () => (await windowState(id)) === 'Iconic');
   assert.equal(await driver.execute(

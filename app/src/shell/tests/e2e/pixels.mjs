@@ -213,3 +213,21 @@ export function leadingEllipsis(picture, box) {
   if (box.x + box.width - last.to > 4) faults.push('the end of the path is not at its right edge');
   return faults;
 }
+
+// A focus ring: the page's outline (2 px of the accent, 2 px outside the box) in the middle of
+// every side of a control.
+export function focusRing(picture, box) {
+  const cx = Math.round(box.x + box.width / 2);
+  const cy = Math.round(box.y + box.height / 2);
+  const x0 = Math.round(box.x);
+  const y0 = Math.round(box.y);
+  const x1 = Math.round(box.x + box.width);
+  const y1 = Math.round(box.y + box.height);
+  const sides = { top: [cx, y0 - 3], bottom: [cx, y1 + 2], left: [x0 - 3, cy], right: [x1 + 2, cy] };
+  const faults = [];
+  for (const [side, [x, y]] of Object.entries(sides)) {
+    const spot = picture.pixels({ x: x - 1, y: y - 1, width: 3, height: 3 });
+    if (!spot.some((p) => distance(p, ACCENT) < 60)) faults.push(`no focus ring at its ${side}`);
+  }
+  return faults;
+}

@@ -1,6 +1,7 @@
 // The page's web process dies while a job runs: the reloaded page finds the job again and shows
-// its progress and its 取消 in its view, which work as before; a rotation with a flip goes on
-// with the flip and shows its result, as if the page had never gone.
+// its progress and its 取消 in its view, which work as before, beside the files and settings it
+// runs with; a rotation with a flip goes on with the flip and shows its result, as if the page
+// had never gone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -98,6 +99,15 @@ test('a reloaded page takes up the running job', async (t) => {
   assert.match(seen.progress, /^\d+ \/ 500( · p-\d{3}\.png)?$/);
   assert.equal(seen.cancel, true);
   assert.equal(seen.starts, true);
+  // Beside it, the files and the settings the batch runs with.
+  assert.deepEqual(await driver.execute(
+    `const view = document.getElementById('view-batch');
+     return { heading: view.querySelector('[data-files] h2').textContent,
+              chips: view.querySelectorAll('.chip').length,
+              format: document.getElementById('ba-format').value,
+              maxSide: document.getElementById('ba-maxside').value,
+              outDir: view.querySelector('[data-outdir] .path').textContent };`),
+    { heading: '图片（共 500 张）', chips: 500, format: 'jpg', maxSide: '200', outDir: out });
   await shot(driver, id, 'reloaded-batch.png');
   const doneOf = (text) => Number(text.split(' ')[0]);
   await waitFor('more progress', async () => {
