@@ -1,5 +1,6 @@
 #include "util/thread_pool.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -20,10 +21,98 @@
 #include "util/scratch.hpp"
 #include "util/usable_cpus.hpp"
 
+// When every worker has been idle a while, the last one hands freed memory back to the system
+// with malloc_trim, outside the pool's lock. This program's own malloc_trim takes the place of
+// the C library's, so a test can hold a worker there as long as it needs.
+namespace trim_hold {
+std::mutex mutex;
+std::condition_variable changed;
+bool armed = false;   // the next call waits inside until released
+bool inside = false;  // a call waits inside
+}  // namespace trim_hold
+
+extern "C" int malloc_trim(std::size_t pad) {
+    {
+        std::unique_lock lock(trim_hold::mutex);
+        if (trim_hold::armed) {
+            trim_hold::armed = false;
+            trim_hold::inside = true;
+            trim_hold::changed.notify_all();
+            // Released by the test; a minute at most, so that a fault fails instead of hanging.
+            trim_hold::changed.wait_for(lock, std::chrono::seconds(60),
+                                        [] { return !trim_hold::inside; });
+        }
+    }
+    using Trim = int (*)(std::size_t);
+    static const auto real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real != nullptr ? real(pad) : 0;
+}
+
 namespace pixmarl::util {
 namespace {
 
+using test::PoolThreads;
 using test::TempDir;
+
+// Runs `body` on the pool and waits for it.
+template <typename Body>
+void on_pool(Body body) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    run_on_pool([&] {
+        body();
+        std::lock_guard lock(mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+// First in this file, so that when the whole program runs, the pool's only workers are those
+// this test starts: one worker of work ahead, which is the last to go idle and hands memory back.
+// A task handed to the pool while that worker is between its two idle waits (not counted idle,
+// and no other worker may be started) must still run: the worker looks at the queue before it
+// waits again, instead of waiting 30 s for a call.
+TEST(ThreadPool, ATaskQueuedWhileTheIdleWorkerHandsMemoryBackRuns) {
+    PoolThreads threads(2);  // at most one worker of work ahead
+    {
+        std::lock_guard lock(trim_hold::mutex);
+        trim_hold::armed = true;
+    }
+    on_pool([] {});
+    {
+        // Half a second after the task the worker gives up waiting and hands memory back.
+        std::unique_lock lock(trim_hold::mutex);
+        ASSERT_TRUE(trim_hold::changed.wait_for(lock, std::chrono::seconds(60),
+                                                [] { return trim_hold::inside; }));
+    }
+    std::mutex mutex;
+    std::condition_variable ran_cv;
+    bool ran = false;
+    run_on_pool([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        ran_cv.notify_all();
+    });
+    {
+        std::lock_guard lock(trim_hold::mutex);
+        trim_hold::inside = false;
+        trim_hold::changed.notify_all();
+    }
+    // Far below the 30 s a lost call would cost, far above any scheduling delay.
+    std::unique_lock lock(mutex);
+    const bool prompt = ran_cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran; });
+    EXPECT_TRUE(prompt) << "the task waited for a later call";
+    if (!prompt) {
+        // The task refers to this frame: a later call brings a worker to it before the test ends.
+        lock.unlock();
+        run_on_pool([] {});
+        lock.lock();
+        ran_cv.wait(lock, [&] { return ran; });
+    }
+}
 
 TEST(ParallelFor, CoversEveryIndexOnce) {
     for (std::size_t count : {1u, 7u, 100u, 10007u}) {
@@ -65,24 +154,6 @@ TEST(ParallelFor, NestedCallsAndConcurrentCallersFinish) {
     }
     for (auto& c : callers) c.join();
     EXPECT_EQ(total.load(), 3u * 64u * 10u);
-}
-
-using test::PoolThreads;
-
-// Runs `body` on the pool and waits for it.
-template <typename Body>
-void on_pool(Body body) {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    run_on_pool([&] {
-        body();
-        std::lock_guard lock(mutex);
-        done = true;
-        done_cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return done; });
 }
 
 // Runs parallel_for over `ranges` ranges, each waiting until a second thread has taken part (or

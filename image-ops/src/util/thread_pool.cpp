@@ -280,6 +280,9 @@ class Pool {
                 continue;
             }
             if (wait_for_call(lane, lock, kKeepScratchWhileIdle)) continue;
+            // From here until it waits again the worker is not counted idle: work queued
+            // meanwhile calls nobody when the lane has all the workers it may have, so the worker
+            // looks at the queue before it waits.
             lock.unlock();
             release_thread_scratch();
             lock.lock();
@@ -294,7 +297,8 @@ class Pool {
 #endif
                 lock.lock();
             }
-            const bool called = wait_for_call(lane, lock, kEndIdleWorkerAfter);
+            const bool called = !lane.jobs.empty() || !lane.tasks.empty() ||
+                                wait_for_call(lane, lock, kEndIdleWorkerAfter);
             --resting_;
             if (!called) {
                 --lane.workers;

@@ -14,6 +14,8 @@
 //   a parallel_for for work made ahead.
 // - parallel_for may be called from inside a task or a range: idle workers of the same kind
 //   join it, busy ones are never waited for, so nesting cannot deadlock or add threads.
+// - A task handed to the pool runs as soon as a worker of its kind is free: a worker looks at the
+//   queue each time before it waits, so no task waits for a later call.
 // - Workers keep no scratch memory past a task or a short idle spell; when the whole pool has
 //   gone idle, freed memory goes back to the system, and idle workers end after a while.
 #pragma once
