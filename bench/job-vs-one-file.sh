@@ -7,8 +7,8 @@
 #     resize of eight 3000×2000 JPEGs to a width of 4000, rotate, convert); and on a busy
 #     machine, as many busy threads as cores started by this script in its own session (rotate
 #     of ten files, four of them 6000×4000, on every core; crop of the same under taskset -c 0,1)
-#     or in a session of its own (convert of six files to PNG), which the kernel's autogroups
-#     give a share of their own;
+#     or in a session of its own (convert of the ten files to JPEG), which the kernel's
+#     autogroups give a share of their own;
 #   - the time of the first file's event ("1/N") in a job of eight against the first file as a
 #     job of its own (rotate and convert on every core; convert to PNG on one core, under
 #     taskset -c 0): the first file must not wait behind the files made ahead.
@@ -203,8 +203,8 @@ if command -v taskset >/dev/null; then
 fi
 unload
 load other "$busy"
-against_one_file "convert → PNG, busy in another session" convert '{"format":"png"}' -- \
-    "${ten[@]:2:6}"
+against_one_file "convert → JPEG, busy in another session" convert '{"format":"jpg"}' -- \
+    "${ten[@]}"
 unload
 
 echo
