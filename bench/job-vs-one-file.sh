@@ -3,7 +3,12 @@
 # build/app/pixmarl-driver:
 #   - each case's job next to the same files as one-file jobs, one after another in one driver:
 #     the job must not take longer (convert to BMP, TIFF and PNG; two 12-megapixel pictures
-#     resized to a width of 8000; four 6000×4000 JPEGs to BMP);
+#     resized to a width of 8000; four 6000×4000 JPEGs to BMP); on two cores (taskset -c 0,1:
+#     resize of eight 3000×2000 JPEGs to a width of 4000, rotate, convert); and on a busy
+#     machine, as many busy threads as cores started by this script in its own session (rotate
+#     of ten files, four of them 6000×4000, on every core; crop of the same under taskset -c 0,1)
+#     or in a session of its own (convert of the ten files to JPEG), which the kernel's
+#     autogroups give a share of their own;
 #   - the time of the first file's event ("1/N") in a job of eight against the first file as a
 #     job of its own (rotate and convert on every core; convert to PNG on one core, under
 #     taskset -c 0): the first file must not wait behind the files made ahead.
@@ -46,7 +51,6 @@ four=("$large"/photo-*.jpg)
 two=("${photos[@]:0:2}")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # --- Running the driver ----------------------------------------------------------------------
 # start_line OP PARAMS PATH...: the driver's line starting that job into $work/out.
@@ -90,17 +94,44 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 over() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 missed=()
 
-# against_one_file NAME OP PARAMS PATH...: the job over all paths against a job per path.
+# Busy threads for the busy-machine rows: `load same N` starts N in this script's session,
+# `load other N` in a session of their own; `unload` ends them.
+load_pids=()
+load() {
+    local i
+    for ((i = 0; i < $2; ++i)); do
+        if [[ $1 == same ]]; then
+            yes >/dev/null &
+        else
+            setsid yes >/dev/null &
+        fi
+        load_pids+=($!)
+    done
+    sleep 1  # every one running before the first round
+}
+unload() {
+    [[ ${#load_pids[@]} -eq 0 ]] && return 0
+    kill "${load_pids[@]}" 2>/dev/null || true
+    wait "${load_pids[@]}" 2>/dev/null || true
+    load_pids=()
+}
+trap 'unload; rm -rf "$work"' EXIT
+
+# against_one_file NAME OP PARAMS [PREFIX...] -- PATH...: the job over all paths against a job
+# per path, both under PREFIX (such as taskset).
 against_one_file() {
-    local name=$1 op=$2 params=$3 r walls=() singles=() peaks=() cpus=() single_cpus=() f
+    local name=$1 op=$2 params=$3 prefix=() r walls=() singles=() peaks=() cpus=() single_cpus=()
+    local f
     shift 3
+    while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
+    shift
     start_line "$op" "$params" "$@" >"$work/job-lines"
     : >"$work/single-lines"
     for f in "$@"; do start_line "$op" "$params" "$f" >>"$work/single-lines"; done
     for ((r = 0; r < runs; ++r)); do
-        drive "$work/job-lines"
+        drive "$work/job-lines" "${prefix[@]}"
         walls+=("$wall") peaks+=("$peak_mib") cpus+=("$cpu")
-        drive "$work/single-lines"
+        drive "$work/single-lines" "${prefix[@]}"
         singles+=("$wall") single_cpus+=("$cpu")
     done
     local job one job_cpu one_cpu
@@ -141,17 +172,40 @@ first_event() {
     return 0
 }
 
-echo "jobs against one file after the other; minimum of $runs rounds; $(nproc) cores"
+echo "jobs against one file after the other; minimum of $runs rounds; $(nproc) cores;" \
+    "autogroups $(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null || echo absent)"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 printf '%-44s %5s %9s %11s %7s %9s %9s %7s %9s\n' "job against one-file jobs" files "job s" \
     "one-file s" ratio "job cpu" "one cpu" ratio "peak MiB"
-against_one_file "convert 3000×2000 JPEG → BMP" convert '{"format":"bmp"}' "${eight[@]}"
-against_one_file "convert 3000×2000 JPEG → TIFF" convert '{"format":"tiff"}' "${eight[@]}"
-against_one_file "convert 3000×2000 JPEG → PNG" convert '{"format":"png"}' "${eight[@]}"
+against_one_file "convert 3000×2000 JPEG → BMP" convert '{"format":"bmp"}' -- "${eight[@]}"
+against_one_file "convert 3000×2000 JPEG → TIFF" convert '{"format":"tiff"}' -- "${eight[@]}"
+against_one_file "convert 3000×2000 JPEG → PNG" convert '{"format":"png"}' -- "${eight[@]}"
 against_one_file "resize 4000×3000 to fitWidth 8000 → JPEG" resize \
-    '{"resize":{"mode":"fitWidth","width":8000}}' "${two[@]}"
-against_one_file "convert 6000×4000 JPEG → BMP" convert '{"format":"bmp"}' "${four[@]}"
+    '{"resize":{"mode":"fitWidth","width":8000}}' -- "${two[@]}"
+against_one_file "convert 6000×4000 JPEG → BMP" convert '{"format":"bmp"}' -- "${four[@]}"
+if command -v taskset >/dev/null; then
+    two_cores=(taskset -c 0,1)
+    against_one_file "resize 3000×2000 to fitWidth 4000, 2 cores" resize \
+        '{"resize":{"mode":"fitWidth","width":4000}}' "${two_cores[@]}" -- "${eight[@]}"
+    against_one_file "rotate 90 3000×2000, 2 cores" rotate '{"deg":90}' "${two_cores[@]}" -- \
+        "${eight[@]}"
+    against_one_file "convert 3000×2000 JPEG → JPEG, 2 cores" convert '{"format":"jpg"}' \
+        "${two_cores[@]}" -- "${eight[@]}"
+fi
+ten=("${four[@]}" "${eight[@]:0:6}")
+busy=$(nproc)
+load same "$busy"
+against_one_file "rotate 90, busy in this session" rotate '{"deg":90}' -- "${ten[@]}"
+if command -v taskset >/dev/null; then
+    against_one_file "crop, 2 cores, busy in this session" crop \
+        '{"x":100,"y":100,"width":2000,"height":1500}' taskset -c 0,1 -- "${ten[@]}"
+fi
+unload
+load other "$busy"
+against_one_file "convert → JPEG, busy in another session" convert '{"format":"jpg"}' -- \
+    "${ten[@]}"
+unload
 
 echo
 printf '%-44s %5s %9s %11s %7s %9s %9s %9s\n' "first file's event (1/N) against it alone" files \

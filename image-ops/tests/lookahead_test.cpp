@@ -246,6 +246,55 @@ TEST(LookAhead, CostsAreAskedAfterTheFirstTurnAndNeverHoldUpTheCaller) {
     ahead.done(2);
 }
 
+// On two cores one helper works ahead. While the caller waits for the item that helper makes,
+// the caller asks the next cost and begins that item itself (nobody else would: the two cores
+// would otherwise make items one after the other), and the item it waits for is the turn's from
+// then on: while that item runs a parallel_for, the caller's item stands aside.
+TEST(LookAhead, WhileTheCallerWaitsItWorksAndTheItemItWaitsForIsTheTurns) {
+    PoolThreads threads(2);
+    const std::thread::id caller = std::this_thread::get_id();
+    Gate first_began;
+    Gate second_began;
+    std::atomic<bool> second_ending{false};
+    std::atomic<std::size_t> second_steps{0};
+    std::thread::id second_on;
+    std::size_t steps_during_turn = 0;
+    LookAhead ahead(
+        3, 1000, [](std::size_t) { return 1; },
+        [&](std::size_t i) -> std::uint64_t {
+            if (i == 1) {
+                first_began.open();
+                EXPECT_TRUE(second_began.wait());
+                parallel_for(8, 1, [&](std::size_t begin, std::size_t) {
+                    if (begin != 0) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const std::size_t settled = second_steps.load();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    steps_during_turn = second_steps.load() - settled;
+                });
+                second_ending = true;
+            } else if (i == 2) {
+                second_on = std::this_thread::get_id();
+                second_began.open();
+                while (!second_ending) {
+                    yield_to_turn();
+                    second_steps.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            return 0;
+        });
+    EXPECT_FALSE(ahead.take(0));
+    ASSERT_TRUE(first_began.wait());  // item 1 is the helper's
+    ahead.done(0);
+    EXPECT_TRUE(ahead.take(1));
+    EXPECT_EQ(second_on, caller);
+    EXPECT_EQ(steps_during_turn, 0u);
+    ahead.done(1);
+    EXPECT_TRUE(ahead.take(2));
+    ahead.done(2);
+}
+
 // After a stop is asked nothing more is begun, and work begun ahead whose turn has not come
 // ends at its next stop point; the caller does those items at their turn.
 TEST(LookAhead, AfterAStopNothingBeginsAndWorkAheadEnds) {

@@ -1,5 +1,6 @@
 #include "util/thread_pool.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -20,10 +21,98 @@
 #include "util/scratch.hpp"
 #include "util/usable_cpus.hpp"
 
+// When every worker has been idle a while, the last one hands freed memory back to the system
+// with malloc_trim, outside the pool's lock. This program's own malloc_trim takes the place of
+// the C library's, so a test can hold a worker there as long as it needs.
+namespace trim_hold {
+std::mutex mutex;
+std::condition_variable changed;
+bool armed = false;   // the next call waits inside until released
+bool inside = false;  // a call waits inside
+}  // namespace trim_hold
+
+extern "C" int malloc_trim(std::size_t pad) {
+    {
+        std::unique_lock lock(trim_hold::mutex);
+        if (trim_hold::armed) {
+            trim_hold::armed = false;
+            trim_hold::inside = true;
+            trim_hold::changed.notify_all();
+            // Released by the test; a minute at most, so that a fault fails instead of hanging.
+            trim_hold::changed.wait_for(lock, std::chrono::seconds(60),
+                                        [] { return !trim_hold::inside; });
+        }
+    }
+    using Trim = int (*)(std::size_t);
+    static const auto real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real != nullptr ? real(pad) : 0;
+}
+
 namespace pixmarl::util {
 namespace {
 
+using test::PoolThreads;
 using test::TempDir;
+
+// Runs `body` on the pool and waits for it.
+template <typename Body>
+void on_pool(Body body) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    run_on_pool([&] {
+        body();
+        std::lock_guard lock(mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+// First in this file, so that when the whole program runs, the pool's only workers are those
+// this test starts: one worker of work ahead, which is the last to go idle and hands memory back.
+// A task handed to the pool while that worker is between its two idle waits (not counted idle,
+// and no other worker may be started) must still run: the worker looks at the queue before it
+// waits again, instead of waiting 30 s for a call.
+TEST(ThreadPool, ATaskQueuedWhileTheIdleWorkerHandsMemoryBackRuns) {
+    PoolThreads threads(2);  // at most one worker of work ahead
+    {
+        std::lock_guard lock(trim_hold::mutex);
+        trim_hold::armed = true;
+    }
+    on_pool([] {});
+    {
+        // Half a second after the task the worker gives up waiting and hands memory back.
+        std::unique_lock lock(trim_hold::mutex);
+        ASSERT_TRUE(trim_hold::changed.wait_for(lock, std::chrono::seconds(60),
+                                                [] { return trim_hold::inside; }));
+    }
+    std::mutex mutex;
+    std::condition_variable ran_cv;
+    bool ran = false;
+    run_on_pool([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        ran_cv.notify_all();
+    });
+    {
+        std::lock_guard lock(trim_hold::mutex);
+        trim_hold::inside = false;
+        trim_hold::changed.notify_all();
+    }
+    // Far below the 30 s a lost call would cost, far above any scheduling delay.
+    std::unique_lock lock(mutex);
+    const bool prompt = ran_cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran; });
+    EXPECT_TRUE(prompt) << "the task waited for a later call";
+    if (!prompt) {
+        // The task refers to this frame: a later call brings a worker to it before the test ends.
+        lock.unlock();
+        run_on_pool([] {});
+        lock.lock();
+        ran_cv.wait(lock, [&] { return ran; });
+    }
+}
 
 TEST(ParallelFor, CoversEveryIndexOnce) {
     for (std::size_t count : {1u, 7u, 100u, 10007u}) {
@@ -65,24 +154,6 @@ TEST(ParallelFor, NestedCallsAndConcurrentCallersFinish) {
     }
     for (auto& c : callers) c.join();
     EXPECT_EQ(total.load(), 3u * 64u * 10u);
-}
-
-using test::PoolThreads;
-
-// Runs `body` on the pool and waits for it.
-template <typename Body>
-void on_pool(Body body) {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    run_on_pool([&] {
-        body();
-        std::lock_guard lock(mutex);
-        done = true;
-        done_cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return done; });
 }
 
 // Runs parallel_for over `ranges` ranges, each waiting until a second thread has taken part (or
@@ -149,63 +220,138 @@ TEST(ParallelFor, NestedInTasksAndRangesFinishWhenEveryWorkerIsBusy) {
     EXPECT_EQ(total.load(), kTasks * 16u * 8u + 32u * 4u);
 }
 
+// Who does work, as the pool sees it: a thread of its own, or work made ahead, whose turn has
+// come or not.
+enum class Work { Turn, Ahead, AheadTurnCame };
+
+const char* name_of(Work work) {
+    switch (work) {
+        case Work::Turn:
+            return "the turn";
+        case Work::Ahead:
+            return "work ahead";
+        case Work::AheadTurnCame:
+            return "work ahead whose turn came";
+    }
+    return "";
+}
+
+// Runs `body` on the calling thread as `work` (a thread of the turn already is one).
+template <typename Body>
+void as(Work work, Body body) {
+    if (work == Work::Turn) return body();
+    static const std::atomic<bool> not_yet{false};
+    static const std::atomic<bool> came{true};
+    const WorkingAhead ahead(work == Work::Ahead ? &not_yet : &came);
+    body();
+}
+
+// Whether work made ahead (a pool task, or a thread inside WorkingAhead) stands aside while
+// other work runs a parallel_for: only work ahead whose turn has not come stands aside, and only
+// for the parallel_for of work that is the turn's.
 TEST(ThreadPool, WorkAheadStandsAsideWhileTheTurnRunsAParallelFor) {
-    PoolThreads threads(4);
-    // A task ahead that goes on as long as it may, counting its steps: the ranges of its own
-    // parallel_for, and the rows of its serial work between them.
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> steps{0};
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    run_on_pool([&] {
-        while (!stop) {
-            parallel_for(16, 1, [&](std::size_t, std::size_t) {
-                steps.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            });
-            yield_to_turn();
-            steps.fetch_add(1);
-        }
-        std::lock_guard lock(mutex);
-        done = true;
-        done_cv.notify_all();
-    });
-    auto wait_for_steps = [&] {
-        const std::size_t from = steps.load();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (steps.load() < from + 10 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return steps.load() >= from + 10;
+    struct Case {
+        bool task;      // the stepping work is a pool task (else a thread of its own)
+        Work stepping;  // what the stepping work is
+        Work other;     // what the work running a parallel_for meanwhile is
+        bool stands_aside;
     };
-    ASSERT_TRUE(wait_for_steps());
+    const Case cases[] = {
+        {true, Work::Ahead, Work::Turn, true},
+        {true, Work::Ahead, Work::AheadTurnCame, true},
+        {true, Work::Ahead, Work::Ahead, false},
+        {false, Work::Ahead, Work::Turn, true},
+        {false, Work::Ahead, Work::AheadTurnCame, true},
+        {true, Work::AheadTurnCame, Work::Turn, false},
+        {false, Work::AheadTurnCame, Work::AheadTurnCame, false},
+    };
+    PoolThreads threads(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.task ? "a pool task as " : "a thread as ") +
+                     name_of(c.stepping) + ", beside " + name_of(c.other));
+        // Work that goes on as long as it may, counting its steps: the ranges of its own
+        // parallel_for, and the rows of its serial work between them.
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> steps{0};
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        auto stepping = [&, work = c.stepping] {
+            as(work, [&] {
+                while (!stop) {
+                    parallel_for(16, 1, [&](std::size_t, std::size_t) {
+                        steps.fetch_add(1);
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    });
+                    yield_to_turn();
+                    steps.fetch_add(1);
+                }
+            });
+            std::lock_guard lock(mutex);
+            done = true;
+            done_cv.notify_all();
+        };
+        std::thread own;
+        if (c.task) {
+            run_on_pool(stepping);
+        } else {
+            own = std::thread(stepping);
+        }
+        // Whether the steps go on by ten within ten seconds.
+        auto steps_go_on = [&] {
+            const std::size_t from = steps.load();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (steps.load() < from + 10 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return steps.load() >= from + 10;
+        };
+        ASSERT_TRUE(steps_go_on());
 
-    // The turn's parallel_for: once every range ahead has seen the gate shut, no step more.
-    std::size_t during = 0;
-    parallel_for(8, 1, [&](std::size_t begin, std::size_t) {
-        if (begin != 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::size_t settled = steps.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        during = steps.load() - settled;
-    });
-    EXPECT_EQ(during, 0u);
-    // And on again afterwards.
-    EXPECT_TRUE(wait_for_steps());
+        // The other work's parallel_for. Stood aside: once every range of the stepping work has
+        // seen the gate shut, no step more. Else the steps go on meanwhile.
+        std::size_t during = 0;
+        bool went_on = false;
+        std::thread other([&] {
+            as(c.other, [&] {
+                parallel_for(8, 1, [&](std::size_t begin, std::size_t) {
+                    if (begin != 0) return;
+                    if (!c.stands_aside) {
+                        went_on = steps_go_on();
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const std::size_t settled = steps.load();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    during = steps.load() - settled;
+                });
+            });
+        });
+        other.join();
+        if (c.stands_aside) {
+            EXPECT_EQ(during, 0u);
+        } else {
+            EXPECT_TRUE(went_on);
+        }
+        // And on again afterwards.
+        EXPECT_TRUE(steps_go_on());
 
-    stop = true;
-    std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return done; });
+        stop = true;
+        std::unique_lock lock(mutex);
+        done_cv.wait(lock, [&] { return done; });
+        lock.unlock();
+        if (own.joinable()) own.join();
+    }
 }
 
 int own_nice() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
 }
 
-TEST(ThreadPool, WorkAheadRunsBelowThePriorityOfTheWorkWhoseTurnItIs) {
+// Work made ahead is never left at a lower priority than the turn: once the turn waits for it,
+// an unprivileged thread could never raise it again, and on a busy machine it would crawl.
+TEST(ThreadPool, EveryThreadRunsAtThePriorityOfTheProcess) {
     const int mine = own_nice();
-    if (mine >= 19) GTEST_SKIP() << "this process already runs at the lowest priority";
     PoolThreads threads(4);
     std::mutex mutex;
     std::vector<int> turn_nice;
@@ -213,9 +359,8 @@ TEST(ThreadPool, WorkAheadRunsBelowThePriorityOfTheWorkWhoseTurnItIs) {
         std::lock_guard lock(mutex);
         turn_nice.push_back(own_nice());
     });
-    for (int nice : turn_nice) EXPECT_EQ(nice, mine);
     // A task, and the helpers of a parallel_for inside it.
-    int task_nice = mine;
+    int task_nice = mine + 1;
     std::vector<int> nested_nice;
     on_pool([&] {
         task_nice = own_nice();
@@ -224,8 +369,9 @@ TEST(ThreadPool, WorkAheadRunsBelowThePriorityOfTheWorkWhoseTurnItIs) {
             nested_nice.push_back(own_nice());
         });
     });
-    EXPECT_GT(task_nice, mine);
-    for (int nice : nested_nice) EXPECT_EQ(nice, task_nice);
+    EXPECT_EQ(task_nice, mine);
+    for (int nice : turn_nice) EXPECT_EQ(nice, mine);
+    for (int nice : nested_nice) EXPECT_EQ(nice, mine);
 }
 
 // The caller working ahead stands aside too, and its parallel_for runs on the workers of work

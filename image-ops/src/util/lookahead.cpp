@@ -1,6 +1,7 @@
 #include "util/lookahead.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -28,10 +29,12 @@ struct Item {
     ItemState state = ItemState::NotBegun;
     std::uint64_t cost = 0;     // known once the item is below `probed`
     std::uint64_t charged = 0;  // the bytes counted for it now
-    bool wanted = false;        // its turn has come: work on it is no longer stopped
     bool stands = false;        // Ready: the work ended, or failed with the file's own Error
     std::exception_ptr failure;
     io::ReadRecord read;  // what its work read
+    // Its turn has come: work on it is no longer stopped, and work ahead on it is the turn's
+    // (util::WorkingAhead). Read without the lock by the thread working on it.
+    std::atomic<bool> wanted{false};
 };
 
 // Thrown by stop_point; of no standard type, so that no handler for errors takes it.
@@ -218,9 +221,9 @@ void LookAhead::State::run(std::size_t index, std::unique_lock<std::mutex>& lock
         const CurrentWork outer = t_current;
         t_current = CurrentWork{this, index};
         try {
-            // Also on the caller's thread, which makes a later item while it waits: its kernels
-            // stay below the priority of the item whose turn it is.
-            const WorkingAhead ahead;
+            // Also on the caller's thread, which makes a later item while it waits: until the
+            // item's turn comes its kernels stand aside for those of the item whose turn it is.
+            const WorkingAhead ahead(&items[index].wanted);
             kept = work(index);
         } catch (const Error&) {
             failure = std::current_exception();
@@ -309,7 +312,12 @@ bool LookAhead::take(std::size_t index) {
             case ItemState::Running:
                 break;
         }
-        if (s.may_begin()) {
+        // Being worked on elsewhere: rather than wait, the caller costs and begins later items
+        // itself, as a helper does, while it may.
+        if (s.needs_probe()) {
+            s.probe(lock);
+            State::wake_helpers(state_);
+        } else if (s.may_begin()) {
             s.run(s.begin(), lock);
             State::wake_helpers(state_);
         } else {

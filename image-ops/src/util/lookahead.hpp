@@ -5,16 +5,20 @@
 // - Item 0 is the caller's: it is never begun ahead, so a list of one runs as without any
 //   look-ahead. Items are begun in order: those below `next` are begun (ahead, or by the caller
 //   at its turn), those from `next` on are not.
-// - Costs are asked in order by the helpers, outside the lock and not before take(0): the caller
-//   never waits on a cost, and no file is read while the lock is held.
+// - Costs are asked in order, outside the lock and not before take(0), so no file is read while
+//   the lock is held: by the helpers, and by the caller only while it waits for an item being
+//   worked on elsewhere. The caller never waits on a cost a helper asks.
 // - An item is begun ahead only once its cost is known and it fits: with what is charged (and
 //   what the caller holds besides, hold()) within the budget, or alone when nothing is. An item
 //   above the budget is never begun ahead; the caller does it alone.
 // - An item begun ahead is charged its cost while it is worked on, then what its result keeps,
 //   until done(i). The caller's own item is charged its cost, at most the whole budget, from its
 //   turn (or from when its cost becomes known) until done(i).
-// - While the caller waits in take(i) for item i being worked on elsewhere, it begins later
-//   items itself.
+// - While the caller waits in take(i) for item i being worked on elsewhere, it asks costs and
+//   begins later items itself, so that it works while later items wait; on two cores it and one
+//   helper make items side by side. From then on item i's work is the turn's
+//   (util::WorkingAhead): it stops standing aside for other work, and the other work made ahead,
+//   the caller's included, stands aside while it runs a parallel_for.
 // - Helpers are counted before they are handed to the pool, so no more than allowed are ever
 //   queued or running. A helper leaves when nothing may be begun and is brought back when memory
 //   is freed or a cost becomes known; one that cannot be started leaves more to the caller.

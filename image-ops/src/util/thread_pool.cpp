@@ -1,12 +1,9 @@
 // The process-wide worker pool behind parallel_for and run_on_pool. Two lanes of workers, each
 // started on demand up to the thread limit: the lane of the work whose turn it is, and the lane
-// of work made ahead, at a lower priority, which also stands aside while the turn runs a
-// parallel_for. Each parallel_for call is one job that idle workers of its lane join until it
-// has as many helpers as the limit allows; each task runs on one worker of the ahead lane.
+// of work made ahead, which stands aside while the turn runs a parallel_for. Each parallel_for
+// call is one job that idle workers of its lane join until it has as many helpers as the limit
+// allows; each task runs on one worker of the ahead lane.
 #include "util/thread_pool.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,19 +25,6 @@
 namespace pixmarl::util {
 namespace {
 
-// How far below the process's own priority work made ahead runs, in nice steps. The kernel's
-// fair scheduler then gives a worker ahead about a tenth of the weight of the thread whose turn
-// it is (110 against 1024): where the two share a core, and above all where the program's whole
-// scheduling group (its session or cgroup) shares a busy machine with other programs, the turn
-// keeps nearly what it would have had alone, and while it waits, the workers ahead get the
-// group's whole share. The price is paid when other threads of the same group load the machine
-// and the caller waits for an item begun ahead: that item then crawls (measured beside eight
-// busy threads of the same session: a job of four files took 3 to 5 times as long as at the
-// process's own priority; 2.4 times at nice 5, 12 times at nice 19), and unprivileged threads
-// can never raise their priority back. Ten keeps the turn's share high where programs run in
-// groups of their own, as a desktop's do, and bounds the loss where they do not.
-constexpr int kAheadNiceSteps = 10;
-
 // A worker idle this long gives back its scratch memory; the last one to do so hands freed
 // memory back to the system. Short enough that memory comes back as a job ends, long enough to
 // keep it across the passes of one operation.
@@ -54,15 +37,27 @@ constexpr int kOwnMappingFrom = 4 << 20;
 
 enum LaneId : std::size_t { kNow = 0, kAhead = 1 };
 
-// parallel_for from this thread runs in the ahead lane, and it stands aside at yield_to_turn:
-// the ahead lane's workers, and callers inside WorkingAhead.
-thread_local bool t_ahead = false;
+// What the work on a thread is: made ahead or not, and if so, the flag that says its turn came.
+struct Ahead {
+    bool on = false;
+    const std::atomic<bool>* turn_came = nullptr;
+
+    // Whether the work stands aside for the turn now, and its parallel_for runs in the ahead
+    // lane: work made ahead whose turn has not come.
+    bool stands_aside() const {
+        return on && (turn_came == nullptr || !turn_came->load(std::memory_order_acquire));
+    }
+};
+
+// The calling thread's: work made ahead on the ahead lane's workers and inside WorkingAhead; a
+// worker running the ranges of a parallel_for takes on its caller's while it does.
+thread_local Ahead t_ahead;
 
 // Open while no parallel_for of the work whose turn it is runs. Work ahead waits at its yield
-// points while the gate is shut, so that the turn's kernels have every core (a lower priority
-// alone leaves them a share of each), and takes only the cores the turn leaves: those its serial
-// steps (decoding, encoding) leave idle. The turn never waits inside a parallel_for for work
-// ahead, so the wait always ends.
+// points while the gate is shut, so that the turn's kernels have every core (the kernel's
+// scheduler would share each core between the two), and takes only the cores the turn leaves:
+// those its serial steps (decoding, encoding) leave idle. The turn never waits inside a
+// parallel_for for work ahead, so the wait always ends.
 class TurnGate {
   public:
     void shut() { busy_.fetch_add(1, std::memory_order_acq_rel); }
@@ -95,7 +90,7 @@ struct Job {
     std::size_t chunk = 1;
     std::size_t chunks = 0;
     std::size_t max_helpers = 0;
-    bool ahead = false;  // work made ahead: stands aside between chunks
+    Ahead ahead;  // the caller's: work made ahead stands aside between chunks
     std::atomic<std::size_t> next{0};
     std::size_t joined = 0;  // helpers that took the job, guarded by the pool's mutex
     std::size_t active = 0;  // helpers still working on it, guarded by the pool's mutex
@@ -105,7 +100,7 @@ struct Job {
     // Claims and runs chunks until none are left. After a failure no further chunk starts.
     void run() {
         for (;;) {
-            if (ahead) turn_gate().wait();
+            if (ahead.stands_aside()) turn_gate().wait();
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= chunks) return;
             const std::size_t begin = i * chunk;
@@ -120,12 +115,6 @@ struct Job {
         }
     }
 };
-
-int own_nice() {
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    return errno == 0 ? nice : 0;
-}
 
 struct Lane {
     std::deque<Job*> jobs;
@@ -192,8 +181,7 @@ class Pool {
     }
 
   private:
-    Pool() : limit_(usable_cpus()), own_nice_(own_nice()) {
-        ahead_nice_ = std::min(19, own_nice_ + kAheadNiceSteps);
+    Pool() : limit_(usable_cpus()) {
 #if defined(__GLIBC__)
         // Every worker gets an arena of its own, and glibc never gives back the free top of
         // such an arena, not even in malloc_trim; by default it also serves blocks of up to
@@ -250,11 +238,8 @@ class Pool {
 
     void work(LaneId id) {
         Lane& lane = lanes_[id];
-        t_ahead = id == kAhead;
-        // Unprivileged threads may lower their priority but never raise it again, so a worker
-        // keeps its lane for life.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
-                      id == kAhead ? ahead_nice_ : own_nice_);
+        const Ahead own{id == kAhead, nullptr};
+        t_ahead = own;
         std::unique_lock lock(mutex_);
         for (;;) {
             // A parallel_for has a caller waiting on it: it goes first.
@@ -263,7 +248,9 @@ class Pool {
                 if (++job->joined >= job->max_helpers) lane.jobs.pop_front();
                 ++job->active;
                 lock.unlock();
+                t_ahead = job->ahead;  // its ranges' yield points and nested calls as the caller's
                 job->run();
+                t_ahead = own;
                 lock.lock();
                 if (--job->active == 0) job_left_.notify_all();
                 continue;
@@ -280,6 +267,9 @@ class Pool {
                 continue;
             }
             if (wait_for_call(lane, lock, kKeepScratchWhileIdle)) continue;
+            // From here until it waits again the worker is not counted idle: work queued
+            // meanwhile calls nobody when the lane has all the workers it may have, so the worker
+            // looks at the queue before it waits.
             lock.unlock();
             release_thread_scratch();
             lock.lock();
@@ -294,7 +284,8 @@ class Pool {
 #endif
                 lock.lock();
             }
-            const bool called = wait_for_call(lane, lock, kEndIdleWorkerAfter);
+            const bool called = !lane.jobs.empty() || !lane.tasks.empty() ||
+                                wait_for_call(lane, lock, kEndIdleWorkerAfter);
             --resting_;
             if (!called) {
                 --lane.workers;
@@ -304,8 +295,6 @@ class Pool {
     }
 
     std::atomic<std::size_t> limit_{1};
-    int own_nice_ = 0;  // the priority of the thread that first used the pool
-    int ahead_nice_ = 0;
     std::mutex mutex_;
     std::condition_variable job_left_;
     Lane lanes_[2];
@@ -328,15 +317,16 @@ void run_on_pool(std::function<void()> task) {
 }
 
 void yield_to_turn() {
-    if (t_ahead) turn_gate().wait();
+    if (t_ahead.stands_aside()) turn_gate().wait();
 }
 
-WorkingAhead::WorkingAhead() : was_ahead_(t_ahead) {
-    t_ahead = true;
+WorkingAhead::WorkingAhead(const std::atomic<bool>* turn_came)
+    : was_ahead_(t_ahead.on), outer_turn_came_(t_ahead.turn_came) {
+    t_ahead = Ahead{true, turn_came};
 }
 
 WorkingAhead::~WorkingAhead() {
-    t_ahead = was_ahead_;
+    t_ahead = Ahead{was_ahead_, outer_turn_came_};
 }
 
 void parallel_for(std::size_t count, std::size_t grain,
@@ -361,7 +351,7 @@ void parallel_for(std::size_t count, std::size_t grain,
         return;
     }
     job.ahead = t_ahead;
-    pool.run(job, t_ahead ? kAhead : kNow);
+    pool.run(job, t_ahead.stands_aside() ? kAhead : kNow);
     if (job.error) std::rethrow_exception(job.error);
 }
 
