@@ -59,7 +59,7 @@ std::size_t rounded_room(std::size_t bytes) {
 }  // namespace
 
 FileBytes::FileBytes(std::size_t capacity)
-    : block_(util::take_scratch_block(rounded_room(capacity))) {}
+    : block_(util::take_shared_block(rounded_room(capacity))) {}
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {
@@ -68,7 +68,7 @@ FileBytes::FileBytes(FileBytes&& other) noexcept
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
     if (this != &other) {
-        util::return_scratch_block(std::move(block_));
+        util::return_shared_block(std::move(block_));
         block_ = std::move(other.block_);
         other.block_.size = 0;
         size_ = std::exchange(other.size_, 0);
@@ -77,7 +77,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 FileBytes::~FileBytes() {
-    util::return_scratch_block(std::move(block_));
+    util::return_shared_block(std::move(block_));
 }
 
 InputFile InputFile::open(const std::filesystem::path& path) {

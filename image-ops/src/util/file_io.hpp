@@ -56,9 +56,9 @@ struct UninitializedAllocator : std::allocator<T> {
 // Bytes in a vector that is never filled with zeros first.
 using UninitializedBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
-// A file's bytes read whole into memory. The room comes from the reading thread's scratch memory
-// (util/scratch.hpp) and goes back to the scratch of the thread that lets it go, so that reading
-// one file after another reuses pages rather than faulting in fresh ones each time.
+// A file's bytes read whole into memory. The room comes from scratch memory shared by all
+// threads (util/scratch.hpp) and goes back there, so that reading one file after another reuses
+// pages rather than faulting in fresh ones each time.
 class FileBytes {
   public:
     // Room for `capacity` bytes, none of them set yet (size 0).

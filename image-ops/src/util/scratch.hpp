@@ -30,6 +30,16 @@ void release_thread_scratch();
 // The bytes of the blocks the calling thread keeps.
 std::size_t kept_scratch_bytes();
 
+// Blocks shared by every thread, for memory one thread fills and another lets go (a file read
+// whole ahead on a worker and dropped at its turn): a block given back serves the next one of
+// about its size on any thread. At most kSharedScratchBytes are kept; the pool hands them back
+// to the system when it has been idle a while (release_shared_scratch).
+inline constexpr std::size_t kSharedScratchBytes = 64u << 20;
+ScratchBlock take_shared_block(std::size_t bytes);
+void return_shared_block(ScratchBlock block);
+void release_shared_scratch();
+std::size_t shared_scratch_bytes();
+
 // `count` uninitialised values of T for as long as the object lives.
 template <typename T>
 class Scratch {

@@ -279,6 +279,7 @@ class Pool {
                 // freed goes back to the system rather than staying with the allocator.
                 trimmed_ = true;
                 lock.unlock();
+                release_shared_scratch();
 #if defined(__GLIBC__)
                 ::malloc_trim(0);
 #endif
