@@ -1,5 +1,6 @@
 #include "pixmarl/pdf.hpp"
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -321,14 +322,18 @@ TEST(PdfFile, AJpegTooLargeToHoldIsCopiedFromItsFile) {
     fs::create_directory(dir / "out");
     OutputFile file = write_images_pdf({dir / "small.png", dir / "big.jpg"}, dir / "out", false);
     expect_qpdf_accepts(file.path);
-    const std::string pdf = read_text(file.path);
-    const std::string jpeg = read_text(dir / "big.jpg");
-    const std::string head =
-        "/Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n";
-    const std::size_t at = pdf.find(head);
+    // The stream's dictionary lies before it, near the start; cmp compares the bytes.
+    const std::uint64_t size = io::ReadRecord::kWholeReadLimit + 4096;
+    std::string start(1 << 16, '\0');
+    std::ifstream(file.path, std::ios::binary)
+        .read(start.data(), static_cast<std::streamsize>(start.size()));
+    const std::string head = "/Filter /DCTDecode /Length " + std::to_string(size) + " >>\nstream\n";
+    const std::size_t at = start.find(head);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(pdf.compare(at + head.size(), jpeg.size(), jpeg), 0);
-    EXPECT_EQ(pdf.compare(at + head.size() + jpeg.size(), 10, "\nendstream"), 0);
+    const test::CommandResult same = test::run_command(
+        "cmp -n " + std::to_string(size) + " -i " + std::to_string(at + head.size()) + ":0 " +
+        test::quoted(file.path) + " " + test::quoted(dir / "big.jpg"));
+    EXPECT_EQ(same.exit_code, 0) << same.output;
 }
 
 TEST(PdfFile, CountsAreCheckedBeforeAnyFileIsRead) {
