@@ -1,6 +1,7 @@
 # The two commands of the README:
-#   make run   installs what is missing, builds and starts Pixmarl
-#   make test  installs what is missing, builds and runs every test (also under the sanitizers)
+#   make run   installs what building and running Pixmarl needs, builds and starts it
+#   make test  installs what the tests need too, builds and runs every test (also under the
+#              sanitizers)
 # CI sets CI=true: warnings become errors there.
 
 BUILD      ?= build
@@ -10,19 +11,38 @@ JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: run test deps configure build build-app build-asan build-tsan test-unit test-asan \
-        test-tsan test-frontend test-fuzz bench clean
+.PHONY: run test deps deps-run deps-test deps-bench configure configure-app build build-app \
+        build-asan build-tsan test-unit test-asan test-tsan test-frontend test-fuzz bench clean
 
-run: deps build-app
+run: deps-run build-app
 	@scripts/run-app.sh $(BUILD)
 
-test: deps build test-unit build-asan test-asan build-tsan test-tsan test-frontend test-fuzz
+test: deps-test build test-unit build-asan test-asan build-tsan test-tsan test-frontend test-fuzz
 
+# The Debian packages, by what they serve (scripts/deps/<set>/*.txt); `make deps` installs all.
 deps:
 	@scripts/install-deps.sh
+deps-run:
+	@scripts/install-deps.sh run
+deps-test:
+	@scripts/install-deps.sh run test
+deps-bench:
+	@scripts/install-deps.sh run test bench
+
+CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMARL_WERROR=$(WERROR)
 
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMARL_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(CONFIGURE) -DPIXMARL_BUILD_TESTS=ON -DPIXMARL_BUILD_BENCH=ON $(CMAKE_ARGS)
+
+# A build folder made by `make run` is set up for the program alone, whose packages are all
+# `make run` installs; one set up before for the tests keeps them.
+configure-app:
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	    echo "$(CONFIGURE) $(CMAKE_ARGS)"; $(CONFIGURE) $(CMAKE_ARGS); \
+	else \
+	    echo "$(CONFIGURE) -DPIXMARL_BUILD_TESTS=OFF -DPIXMARL_BUILD_BENCH=OFF $(CMAKE_ARGS)"; \
+	    $(CONFIGURE) -DPIXMARL_BUILD_TESTS=OFF -DPIXMARL_BUILD_BENCH=OFF $(CMAKE_ARGS); \
+	fi
 
 # Everything: the program, its tests, the tools the tests run and the benchmarks.
 build: configure
@@ -30,7 +50,7 @@ build: configure
 
 # The program and what it is made of, nothing else: the first `make run` need not wait for the
 # tests and benchmarks (`make test` and `make build` build those).
-build-app: configure
+build-app: configure-app
 	cmake --build $(BUILD) -j $(JOBS) --target pixmarl
 
 build-asan:
@@ -69,7 +89,7 @@ test-frontend:
 test-fuzz:
 	@if [ -x scripts/run-fuzz.sh ]; then scripts/run-fuzz.sh short; fi
 
-bench: deps build
+bench: deps-bench build
 	@scripts/run-bench.sh $(BUILD)
 
 clean:
