@@ -22,11 +22,4 @@ void run_on_main_thread(std::function<void()> task) {
                                new std::function<void()>(std::move(task)), delete_task);
 }
 
-void queue_on_main_thread(std::function<void()> task) {
-    // An idle source of the same priority as those g_main_context_invoke_full queues from other
-    // threads: sources of one priority run in the order they were added.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                    delete_task);
-}
-
 }  // namespace pixmarl::shell

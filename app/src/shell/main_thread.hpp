@@ -9,7 +9,4 @@ namespace pixmarl::shell {
 // (tasks from one thread run in the order they were queued).
 void run_on_main_thread(std::function<void()> task);
 
-// Runs `task` on the main thread after the tasks queued before it, also when called there.
-void queue_on_main_thread(std::function<void()> task);
-
 }  // namespace pixmarl::shell

@@ -69,49 +69,6 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(file->data);
 }
 
-// One page call waiting for its answer. WebKit's objects are touched on the main thread only,
-// whichever thread answers or drops the call.
-class PendingCall {
-  public:
-    PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
-    ~PendingCall() {
-        // Queued behind the answer, which another thread may have queued just before: released
-        // at once, the reply would be gone before it is answered and the page's promise fail.
-        queue_on_main_thread([reply = reply_, context = context_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    }
-    PendingCall(const PendingCall&) = delete;
-    PendingCall& operator=(const PendingCall&) = delete;
-
-    // Sends the answer envelope to the page's promise.
-    void answer(const Json& envelope) {
-        std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-        run_on_main_thread([reply = reply_, context = context_, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-        });
-    }
-
-  private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
-};
-
-app::Reply reply_for(std::shared_ptr<PendingCall> call) {
-    return app::Reply(
-        [call](Json value) {
-            call->answer({{"ok", true}, {"value", std::move(value)}});
-        },
-        [call](std::string text) {
-            call->answer({{"ok", false}, {"error", std::move(text)}});
-        });
-}
-
 GtkWidget* view_for_automation(WebKitAutomationSession*, WebKitWebView* view) {
     return GTK_WIDGET(view);
 }
@@ -145,10 +102,13 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, bridge);
     webkit_user_script_unref(bridge);
-    g_signal_connect(content_, "script-message-with-reply-received::pixmarl",
-                     G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, kMessageChannel, nullptr);
+    // Answers go back through a function call (deliver_answer), never through WebKit's reply
+    // to the message: that needs a value made in the message's JavaScript context, which WebKit
+    // drops after a few idle seconds and replaces with a new one, while a call may wait minutes
+    // for its answer (a file dialog left open). A value made in the dropped context and read in
+    // the new one mixes two JavaScript engines' strings and corrupts their memory.
+    g_signal_connect(content_, "script-message-received::pixmarl", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, kMessageChannel);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", content_,
@@ -162,6 +122,7 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
 }
 
 PageView::~PageView() {
+    *handle_ = nullptr;
     if (reload_source_ != 0) g_source_remove(reload_source_);
     g_clear_object(&drag_with_data_);
     g_clear_object(&dropped_drag_);
@@ -180,18 +141,48 @@ void PageView::load_page() {
 bool PageView::deliver_event(const std::string& event, const std::string& payload_json,
                              const std::string& fields_json) {
     if (!page_alive_) return false;
+    call_page("if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload, fields);",
+              {{"event", event}, {"payload", payload_json}, {"fields", fields_json}});
+    return true;
+}
+
+void PageView::deliver_answer(const std::string& call_id, const std::string& envelope_json) {
+    // A call made by a page whose web process died is not answered: the page that replaced it
+    // knows nothing of it.
+    if (!page_alive_) return;
+    call_page("if (window.__PIXMARL_ANSWER__) window.__PIXMARL_ANSWER__(id, answer);",
+              {{"id", call_id}, {"answer", envelope_json}});
+}
+
+void PageView::call_page(const char* body,
+                         std::initializer_list<std::pair<const char*, std::string>> texts) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload",
-                          g_variant_new_string(payload_json.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "fields", g_variant_new_string(fields_json.c_str()));
-    // The values travel as arguments of the function, never spliced into script text.
-    webkit_web_view_call_async_javascript_function(
-        view_,
-        "if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload, fields);", -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
-    return true;
+    for (const auto& [name, text] : texts) {
+        g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(text.c_str()));
+    }
+    // The texts travel as arguments of the function, never spliced into script text. WebKit
+    // turns them into values of the page there and then, on this thread.
+    webkit_web_view_call_async_javascript_function(view_, body, -1,
+                                                   g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+app::Reply PageView::reply_for(std::string call_id) {
+    // Answered from any thread; delivered on the main thread while the view exists.
+    auto send = [view = handle_, id = std::move(call_id)](const Json& envelope) {
+        std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        run_on_main_thread([view, id, text = std::move(text)] {
+            if (*view != nullptr) (*view)->deliver_answer(id, text);
+        });
+    };
+    return app::Reply(
+        [send](Json value) {
+            send({{"ok", true}, {"value", std::move(value)}});
+        },
+        [send](std::string text) {
+            send({{"ok", false}, {"error", std::move(text)}});
+        });
 }
 
 void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -200,24 +191,25 @@ void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
     g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), self->view_);
 }
 
-gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message,
-                              WebKitScriptMessageReply* reply, PageView* self) {
+void PageView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                          PageView* self) {
     self->losses_since_page_ran_ = 0;
-    app::Reply answer =
-        reply_for(std::make_shared<PendingCall>(reply, jsc_value_get_context(message)));
-    char* text = jsc_value_to_string(message);
+    // Read at once: the message's value lives only as long as this signal.
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
     const Json call = Json::parse(text != nullptr ? text : "", nullptr, false);
     g_free(text);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    // Without its id a call cannot be answered (not the page API's): dropped.
+    if (!call.is_object() || !call.contains("id") || !call["id"].is_string()) return;
+    app::Reply answer = self->reply_for(call["id"].get<std::string>());
+    if (!call.contains("cmd") || !call["cmd"].is_string()) {
         answer.reject("invalid page call");
-        return TRUE;
+        return;
     }
     // Taken by reference: the dispatcher refuses arguments nested too deep before anything
     // copies them, and a copy of such a value recurses until the stack runs out.
     static const Json kNoArgs = Json::object();
     const Json& args = call.contains("args") ? call["args"] : kNoArgs;
     self->on_call_(call["cmd"].get<std::string>(), args, std::move(answer));
-    return TRUE;
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -40,8 +43,7 @@ class PageView {
 
   private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, PageView*);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                               PageView*);
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, PageView*);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, PageView*);
     static void on_view_close(WebKitWebView*, PageView*);
@@ -53,6 +55,13 @@ class PageView {
                                       guint, guint, PageView*);
 
     void deliver_drop(GdkDragContext* context);
+    // The answer channel of the page's call `call_id`, usable from any thread.
+    app::Reply reply_for(std::string call_id);
+    // Main thread: hands the answer's JSON envelope to the page's waiting call.
+    void deliver_answer(const std::string& call_id, const std::string& envelope_json);
+    // Runs the function `body` in the page with the named texts as its arguments.
+    void call_page(const char* body,
+                   std::initializer_list<std::pair<const char*, std::string>> texts);
 
     CallHandler on_call_;
     DropHandler on_drop_;
@@ -60,6 +69,8 @@ class PageView {
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // This view while it exists, for answers that arrive later.
+    std::shared_ptr<PageView*> handle_ = std::make_shared<PageView*>(this);
     bool page_alive_ = true;
     // Web processes lost since the page last called the shell (it does so as soon as its script
     // runs): the pause before the next reload grows with them.

@@ -66,13 +66,23 @@ test('a FIFO never holds the window: its probe answers, and so does a call made 
 
 test('a call nested far too deep is refused and the program stays up', async () => {
   // Posted as text, a million levels: far beyond what copying the value could take on any
-  // thread's stack. Through the page API, as deep as the page's own JSON writer goes.
+  // thread's stack (the page API's message is swapped for it on its way, keeping its id, so
+  // that the answer comes back to the call). Through the page API, as deep as the page's own
+  // JSON writer goes.
   const [raw, invoked, version] = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
      const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
-     const text = '{"cmd": "probe_images", "args": {"paths": ' + nested(1000000) + '}}';
+     const channel = window.webkit.messageHandlers.pixmarl;
+     const post = channel.postMessage;
+     channel.postMessage = (message) => {
+       channel.postMessage = post;
+       const text = '{"id": ' + JSON.stringify(JSON.parse(message).id) +
+                    ', "cmd": "probe_images", "args": {"paths": ' + nested(1000000) + '}}';
+       return post.call(channel, text);
+     };
      (async () => {
-       const raw = JSON.parse(await window.webkit.messageHandlers.pixmarl.postMessage(text));
+       const raw = await window.__PIXMARL__.invoke('probe_images', {}).then(
+         (v) => ['answered', v], (e) => String(e));
        const invoked = await window.__PIXMARL__.invoke('start_op', JSON.parse(
          '{"op": "convert", "paths": [], "outDir": "/tmp", "params": ' + nested(1000) + '}'))
          .then((v) => ['answered', v], (e) => String(e));
@@ -80,7 +90,7 @@ test('a call nested far too deep is refused and the program stays up', async () 
        return [raw, invoked, version];
      })().then(done, (e) => done(['failed', String(e)]));`);
   const refusal = '调用参数嵌套过深（超过 128 层）';
-  assert.deepEqual(raw, { ok: false, error: refusal });
+  assert.equal(raw, refusal);
   assert.equal(invoked, refusal);
   assert.deepEqual(version, { version: '1.1.0' });
 });

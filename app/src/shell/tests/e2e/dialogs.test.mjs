@@ -100,3 +100,30 @@ test('image and folder dialogs', async (t) => {
   await typeInto(dialog, 'Escape');
   assert.deepEqual(await answer(driver), { ok: { path: null } });
 });
+
+// WebKit drops the JavaScript context it reads the page's calls into once it has idled for ten
+// seconds, and makes a new one for the next call. A dialog left open longer than that is still
+// answered, and so is every call after it, also once the next context has idled away: the answer
+// never holds a value of a context WebKit has let go (which corrupted its memory).
+test('a dialog left open longer than WebKit keeps an idle context is answered, and so are the calls after it', async (t) => {
+  const driver = await Driver.start();
+  t.after(() => driver.stop());
+  const mainId = await waitForMainWindow();
+  await startPick(driver, 'pick_save_dir');
+  const dialog = await dialogWindow(mainId);
+  await sleep(12000);
+  assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
+  await typeInto(dialog, 'Escape');
+  assert.deepEqual(await answer(driver), { ok: { path: null } });
+  const names = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const calls = [];
+     for (let i = 0; i < 100; ++i) {
+       calls.push(window.__PIXMARL__.invoke('probe_images', { paths: ['/no/such/' + i + '.png'] })
+         .then((v) => v.items[0].name, (e) => 'rejected: ' + e));
+     }
+     Promise.all(calls).then(done);`);
+  assert.deepEqual(names, Array.from({ length: 100 }, (_, i) => i + '.png'));
+  await sleep(12000);
+  assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
+});
