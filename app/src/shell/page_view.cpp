@@ -6,6 +6,7 @@
 
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_menu.hpp"
 #include "shell/uri_list.hpp"
 
 namespace pixmarl::shell {
@@ -119,6 +120,7 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    limit_context_menu(view_);
 }
 
 PageView::~PageView() {
@@ -135,6 +137,7 @@ PageView::~PageView() {
 }
 
 void PageView::load_page() {
+    own_load_pending_ = true;
     webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
 }
 
@@ -213,17 +216,24 @@ void PageView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* mes
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, PageView*) {
+                                    WebKitPolicyDecisionType type, PageView* self) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            // Only the program's own page is ever shown: a dropped file, a link or a script
-            // never takes the window elsewhere.
+            // The window shows its page and never leaves it: only the loads the program starts
+            // itself (at start, and after a web process died) go ahead. A reload, going back or
+            // forward, a link, a dropped file or a script never replaces the page, which would
+            // lose what the user has chosen and entered.
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_own_page(uri)) {
+            const bool own_load = self->own_load_pending_ &&
+                                  webkit_navigation_action_get_navigation_type(action) ==
+                                      WEBKIT_NAVIGATION_TYPE_OTHER &&
+                                  uri != nullptr && std::string_view(uri) == kPageStartUrl;
+            if (own_load) {
+                self->own_load_pending_ = false;
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);

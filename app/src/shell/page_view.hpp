@@ -72,6 +72,8 @@ class PageView {
     // This view while it exists, for answers that arrive later.
     std::shared_ptr<PageView*> handle_ = std::make_shared<PageView*>(this);
     bool page_alive_ = true;
+    // The program has asked for its page and the load has not been let through yet.
+    bool own_load_pending_ = false;
     // Web processes lost since the page last called the shell (it does so as soon as its script
     // runs): the pause before the next reload grows with them.
     int losses_since_page_ran_ = 0;

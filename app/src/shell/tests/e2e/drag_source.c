@@ -1,13 +1,15 @@
 /* A small window near the screen's bottom right that can be dragged from, offering the files named
  * on the command line as a text/uri-list, as a file manager does. Test helper: drag_source FILE...
- * A FILE that starts with "file://" is offered as it is: a test that cannot put a name's bytes on
- * a command line (they are not UTF-8) gives them %-escaped. Prints "ready" once the window is
+ * A FILE that is a URI already ("file://…" or any other scheme) is offered as it is: a link, as a
+ * web browser offers one, or a file whose name's bytes a test cannot put on a command line (they
+ * are not UTF-8), %-escaped. Prints "ready" once the window is
  * shown in its place, "accepted" once a drag from it is over a window that takes the drop
  * (a release before that would only cancel the drag), and "ended" once a drag is over (dropped
  * or cancelled): closed before that, it would take the drop with it.
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <string.h>
 
 static char** uris;
 
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     uris = g_new0(char*, argc);
     for (int i = 1; i < argc; ++i) {
-        uris[i - 1] = g_str_has_prefix(argv[i], "file://") ? g_strdup(argv[i])
-                                                           : g_filename_to_uri(argv[i], NULL, NULL);
+        uris[i - 1] = strstr(argv[i], "://") != NULL ? g_strdup(argv[i])
+                                                     : g_filename_to_uri(argv[i], NULL, NULL);
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -361,3 +361,31 @@ export async function listedWindows() {
   const out = await x('xprop', '-root', '_NET_CLIENT_LIST').catch(() => '');
   return (out.match(/0x[0-9a-f]+/g) || []).map(Number);
 }
+
+// The pop-up menus on screen: visible top-level windows that the toolkit marks as such.
+export async function popupMenus() {
+  const tree = await x('xwininfo', '-root', '-children');
+  const found = [];
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)) {
+    const info = await x('xwininfo', '-id', id).catch(() => '');
+    if (!info.includes('Map State: IsViewable')) continue;
+    const type = await x('xprop', '-id', id, '_NET_WM_WINDOW_TYPE').catch(() => '');
+    if (type.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) found.push(id);
+  }
+  return found;
+}
+
+// Kills the page's web process of the program `app` (started with a driver attached, see
+// inspectorAddress), so that the program loads its page afresh, and resolves once the new page
+// answers through the page API.
+export async function reloadPage(app, driver) {
+  const [web] = webProcesses(app.child.pid);
+  process.kill(web, 'SIGKILL');
+  await waitFor('the page to come back', async () => {
+    const answer = await driver.invoke('app_version', {}).catch(async () => {
+      await driver.reattach().catch(() => {});
+      return null;
+    });
+    return answer && answer.ok;
+  });
+}

@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, waitForMainWindow, requestClose, waitFor, x } from './harness.mjs';
+import {
+  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, reloadPage,
+} from './harness.mjs';
 import {
   captureWindow, darkFaceWithText, noLightSpinButtons, unticked, ticked, readableText,
   leadingEllipsis, distance, shotDir,
@@ -93,12 +95,17 @@ async function judgeControls(driver, windowId, name, scope) {
 
 test('every view: selects, fields, tick boxes, radio buttons, buttons and paths are readable', async (t) => {
   mkdirSync(shotDir, { recursive: true });
-  const driver = await Driver.start();
-  t.after(() => driver.stop());
+  const target = await inspectorAddress();
+  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
+  t.after(() => app.stop());
   const id = await waitForMainWindow();
-  // A stored output folder too long for its line, and some text where a field has only a hint.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [longFolder]);
-  // A probe that meets the old page going away fails; the next one meets the new page.
+  const driver = await Driver.attach(target);
+  t.after(() => driver.stop());
+  await driver.waitForPage();
+  // A stored output folder too long for its line (read when the page loads: the program loads it
+  // afresh once its web process is gone), and some text where a field has only a hint.
+  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [longFolder]);
+  await reloadPage(app, driver);
   await waitFor('the reloaded page', async () => driver.execute(
     `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
     .catch(() => false));

@@ -67,8 +67,10 @@ test('a reloaded page takes up the running job', async (t) => {
   t.after(() => driver.stop());
   await driver.waitForPage();
   const out = path.join(home, 'out');
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
-  // A probe that meets the old page going away fails; the next one meets the new page.
+  // The page reads the stored folder when it loads: the program loads it afresh once its web
+  // process is gone.
+  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
+  await killPage(app, driver);
   await waitFor('the reloaded page', async () => driver.execute(
     `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
     .catch(() => false));

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, logFile, home,
-  webProcesses, sleep,
+  webProcesses, sleep, reloadPage,
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -81,7 +81,10 @@ function isUp(pid, seen) {
 test('web processes killed one after the other: the program lives on, the page comes back and the job ends with its result', async (t) => {
   const { app, driver } = await attachedProgram(t);
   const out = path.join(home, 'turned');
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
+  // The page reads the stored folder when it loads: the program loads it afresh once its web
+  // process is gone.
+  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
+  await reloadPage(app, driver);
   await waitFor('the reloaded page', async () => driver.execute(
     `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
     .catch(() => false));
