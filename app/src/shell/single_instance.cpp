@@ -44,6 +44,21 @@ bool activate_running_instance(GApplication* application, GError** error) {
     return true;
 }
 
+// A run that has nothing to do: it ends with 0 before it would activate anything.
+gint skip_run(GApplication*, GVariantDict*, gpointer) {
+    return 0;
+}
+
+// Ends a start that met a running instance. Its registration on the session bus is dropped only
+// at the end of a run (a GtkApplication destroyed while still registered complains that it "did
+// not unregister from D-Bus"), so it runs once, without the run's own activation of the instance,
+// which this start has already asked for itself.
+void leave_bus(GtkApplication* application) {
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(skip_run), nullptr);
+    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_object_unref(application);
+}
+
 }  // namespace
 
 InstanceStart start_instance(bool automation) {
@@ -53,21 +68,21 @@ InstanceStart start_instance(bool automation) {
             gtk_application_new(kAppIdentity.identifier, automation ? G_APPLICATION_NON_UNIQUE
                                                                     : G_APPLICATION_DEFAULT_FLAGS);
         GError* error = nullptr;
-        if (g_application_register(G_APPLICATION(application), nullptr, &error)) {
-            if (!g_application_get_is_remote(G_APPLICATION(application))) return {application, {}};
-            if (activate_running_instance(G_APPLICATION(application), &error)) {
-                g_object_unref(application);
-                return {};
-            }
+        if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+            g_object_unref(application);
+        } else if (!g_application_get_is_remote(G_APPLICATION(application))) {
+            return {application, {}};
+        } else {
+            const bool activated = activate_running_instance(G_APPLICATION(application), &error);
+            leave_bus(application);
+            if (activated) return {};
         }
         if (!instance_went_away(error) || attempt == kTries) {
             InstanceStart failed{nullptr, error->message};
             g_error_free(error);
-            g_object_unref(application);
             return failed;
         }
         g_error_free(error);
-        g_object_unref(application);
         g_usleep(pause);
         pause *= 2;
     }

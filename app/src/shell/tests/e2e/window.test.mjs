@@ -9,6 +9,9 @@ import {
   logFile, startTrayer, waitForTrayIcon, stopChild,
 } from './harness.mjs';
 
+// A warning or error line of the log, as the program prints it.
+const warning = /\]\[(WARN|ERROR)\] /;
+
 test('one window "main" of 960×700 that cannot be made smaller than 880×620', async (t) => {
   const app = launch();
   t.after(() => app.stop());
@@ -40,6 +43,8 @@ test('a second launch ends with 0 and brings back the running window', async (t)
 
   const second = launch(['/some/image.png']);
   assert.equal(await exitWithin(second, 45000), 0);
+  // It leaves the session bus as it should: GLib has nothing to warn about.
+  assert.doesNotMatch(second.output(), warning);
   await waitFor('the window to come back', async () => (await mainWindows()).length === 1);
   assert.deepEqual(await mainWindows({ visibleOnly: false }), [id]);
   assert.equal(first.child.exitCode, null);
@@ -65,9 +70,13 @@ for (const [answered, when] of [[0, 'at the first call'], [1, 'when asked to sho
     assert.deepEqual(await Promise.race([ended, shown]), { shown: true }, app.output());
     assert.equal(instance.exitCode, 0);
     assert.equal(app.child.exitCode, null);
-    // It is the running instance now: a second launch brings its window and ends with 0.
-    assert.equal(await exitWithin(launch(), 45000), 0);
+    // It is the running instance now: a second launch brings its window and ends with 0. Neither
+    // start left a registration on the bus behind (GLib would warn).
+    const second = launch();
+    assert.equal(await exitWithin(second, 45000), 0);
     assert.equal(app.child.exitCode, null);
+    assert.doesNotMatch(app.output(), /did not unregister/);
+    assert.doesNotMatch(second.output(), warning);
   });
 }
 
