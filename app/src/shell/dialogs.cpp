@@ -16,17 +16,40 @@ namespace {
 // What is left to do when a dialog closes: `accepted` is false for a cancelled dialog.
 using OnResponse = std::function<void(GtkFileChooser* chooser, bool accepted)>;
 
+// GTK's file chooser opens its location entry (the first character typed in the file list does)
+// by cross-fading a stack in its header, which puts the entry on screen only when the fade
+// begins, a frame later: the rest of that key press and any key typed before then reach an entry
+// that is not there yet and are dropped ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT
+// (widget, event)' failed"). Without animations the stack switches at once, so they are off
+// while a file dialog is open. Main thread only.
+int dialogs_open = 0;
+
+void hold_animations_off() {
+    if (dialogs_open++ == 0) {
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    }
+}
+
+void release_animations() {
+    // Back to the desktop's own setting.
+    if (--dialogs_open == 0) {
+        gtk_settings_reset_property(gtk_settings_get_default(), "gtk-enable-animations");
+    }
+}
+
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
     auto* on_response = static_cast<OnResponse*>(data);
     (*on_response)(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
     delete on_response;
     g_object_unref(dialog);
+    release_animations();
 }
 
 // No title of its own and no owner window: the system's defaults.
 void show_dialog(GtkFileChooserNative* dialog, OnResponse on_response) {
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response),
                      new OnResponse(std::move(on_response)));
+    hold_animations_off();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -2,9 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, sleep, x, home, waitFor, waitForMainWindow } from './harness.mjs';
+import {
+  Driver, launch, inspectorAddress, sleep, x, home, waitFor, waitForMainWindow, startWindowManager,
+  stopChild, logFile,
+} from './harness.mjs';
 
 // Starts a dialog command; its answer lands in window.__answer.
 function startPick(driver, cmd) {
@@ -126,4 +129,65 @@ test('a dialog left open longer than WebKit keeps an idle context is answered, a
   assert.deepEqual(names, Array.from({ length: 100 }, (_, i) => i + '.png'));
   await sleep(12000);
   assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
+});
+
+// Whether the dialog window `id` has closed.
+async function closed(id) {
+  await waitFor('the dialog to close', async () =>
+    !(await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl').catch(() => ''))
+      .split('\n').includes(id));
+}
+
+// A path typed straight into the file list (GTK opens its location entry at the first character)
+// is taken whole, and the toolkit logs no complaint about keys sent to a widget not yet on screen.
+test('dialogs opened and answered by the keyboard alone leave nothing in the log', async (t) => {
+  const wm = await startWindowManager();
+  t.after(() => stopChild(wm));
+  const target = await inspectorAddress();
+  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
+  t.after(() => app.stop());
+  const mainId = await waitForMainWindow();
+  const driver = await Driver.attach(target);
+  t.after(() => driver.stop());
+  await driver.waitForPage();
+  await x('xdotool', 'windowactivate', '--sync', mainId);
+  const picked = path.join(home, 'typed', 'one.png');
+  mkdirSync(path.dirname(picked));
+  execFileSync('convert', ['-size', '8x8', 'xc:red', picked]);
+  const key = async (...keys) => {
+    for (const k of keys) {
+      await x('xdotool', 'key', '--clearmodifiers', k);
+      await sleep(150);
+    }
+  };
+
+  // The drop box opens the image dialog; Escape cancels it, and the path typed into a second one
+  // is added.
+  await driver.execute(`document.querySelector('.nav-item[data-view="convert"]').click();
+                        document.querySelector('#view-convert .drop').focus();`);
+  await key('Return');
+  let dialog = await dialogWindow(mainId);
+  await sleep(500);
+  await key('Escape');
+  await closed(dialog);
+  await key('Return');
+  dialog = await dialogWindow(mainId);
+  await sleep(500);
+  await x('xdotool', 'type', '--delay', '20', picked);
+  await sleep(300);
+  await key('Return');
+  await closed(dialog);
+  await waitFor('the file in the list', async () => (await driver.execute(
+    `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent).join();`)) === 'one.png');
+
+  // The folder dialog, opened by Enter and by Space, cancelled by Escape.
+  await driver.execute(`document.querySelector('#view-convert [data-outdir] button').focus();`);
+  for (const opener of ['Return', 'space']) {
+    await key(opener);
+    dialog = await dialogWindow(mainId);
+    await sleep(500);
+    await key('Escape');
+    await closed(dialog);
+  }
+  assert.doesNotMatch(readFileSync(logFile, 'utf8'), /\]\[Gtk\]\[(WARN|ERROR)\] /);
 });
