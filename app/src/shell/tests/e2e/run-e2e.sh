@@ -15,6 +15,8 @@ export PIXMARL_PROGRAM=$program PIXMARL_CLOSE_REQUEST=$close_request PIXMARL_DRA
 # No accessibility bus and no desktop portals: nothing here needs them, and they only add noise
 # (the bus has no services to start either).
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+# A program built with the sanitizers: see ubsan.supp (options given by the caller come after).
+export UBSAN_OPTIONS="suppressions=$(dirname "$0")/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # -noreset: by default the X server resets whenever its last client leaves (each test stops its
 # programs), and a program that connects during that reset is refused ("no display").
 # Not exec: the trap removes the test's folders (some hold hundreds of MB) when it ends.
