@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home } from './harness.mjs';
+import {
+  Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home, reloadPage,
+} from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 // The result list of the convert view: each entry's name, and the note beside it.
@@ -31,7 +33,10 @@ test('打开 on a moved output or without a file manager says so beside the entr
   mkdirSync(pics);
   const sources = ['a', 'b', 'c'].map((n) => path.join(pics, n + '.png'));
   for (const source of sources) execFileSync('convert', ['-size', '20x10', 'xc:blue', source]);
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]); location.reload();`, [out]);
+  // The page reads the stored folder when it loads: the program loads it afresh once its web
+  // process is gone.
+  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
+  await reloadPage(app, driver);
   await waitFor('the reloaded page', async () => driver.execute(
     `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
     .catch(() => false));
