@@ -7,8 +7,8 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, sleep, home,
-  startWindowManager, stopChild, popupMenus, reloadPage, exitWithin,
+  requestClose, waitFor, x, sleep, home, startWindowManager, stopChild, popupMenus, reloadPage,
+  exitWithin, launchWithDriver
 } from './harness.mjs';
 import { captureWindow, shotDir } from './pixels.mjs';
 
@@ -23,13 +23,7 @@ async function press(...keys) {
 async function program(t) {
   const wm = await startWindowManager();
   t.after(() => stopChild(wm));
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id, driver } = await launchWithDriver(t);
   await x('xdotool', 'windowactivate', '--sync', id);
   await waitFor('the window to have the focus', async () =>
     (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);

@@ -5,8 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, sleep, x, home, waitFor, waitForMainWindow, startWindowManager,
-  stopChild, logFile,
+  Driver, sleep, x, home, waitFor, waitForMainWindow, startWindowManager, stopChild, logFile,
+  launchWithDriver
 } from './harness.mjs';
 
 // Starts a dialog command; its answer lands in window.__answer.
@@ -143,13 +143,7 @@ async function closed(id) {
 test('dialogs opened and answered by the keyboard alone leave nothing in the log', async (t) => {
   const wm = await startWindowManager();
   t.after(() => stopChild(wm));
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const mainId = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id: mainId, driver } = await launchWithDriver(t);
   await x('xdotool', 'windowactivate', '--sync', mainId);
   const picked = path.join(home, 'typed', 'one.png');
   mkdirSync(path.dirname(picked));

@@ -321,6 +321,19 @@ export async function inspectorAddress() {
   return '127.0.0.1:' + await freePort();
 }
 
+// Starts the program for automation with a driver attached, both stopped when test `t` ends,
+// once its window is up and its page answers. `env` adds to the program's environment.
+export async function launchWithDriver(t, env = {}) {
+  const target = await inspectorAddress();
+  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target, ...env });
+  t.after(() => app.stop());
+  const id = await waitForMainWindow();
+  const driver = await Driver.attach(target);
+  t.after(() => driver.stop());
+  await driver.waitForPage();
+  return { app, id, driver };
+}
+
 // ---------- desktop parts: a tray host and a window manager ----------
 
 // Starts trayer, an XEmbed tray host, at the top right of the screen.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, reloadPage,
+  Driver, waitForMainWindow, requestClose, waitFor, x, reloadPage, launchWithDriver
 } from './harness.mjs';
 import {
   captureWindow, darkFaceWithText, noLightSpinButtons, unticked, ticked, readableText,
@@ -95,13 +95,7 @@ async function judgeControls(driver, windowId, name, scope) {
 
 test('every view: selects, fields, tick boxes, radio buttons, buttons and paths are readable', async (t) => {
   mkdirSync(shotDir, { recursive: true });
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id, driver } = await launchWithDriver(t);
   // A stored output folder too long for its line (read when the page loads: the program loads it
   // afresh once its web process is gone), and some text where a field has only a hint.
   await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [longFolder]);

@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import {
-  Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home, reloadPage,
-} from './harness.mjs';
+import { waitFor, home, reloadPage, launchWithDriver } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 // The result list of the convert view: each entry's name, and the note beside it.
@@ -19,13 +17,7 @@ const LIST = `return [...document.querySelectorAll('#view-convert .result-list >
 test('打开 on a moved output or without a file manager says so beside the entry', async (t) => {
   // xdg-open is there, but nothing on this desktop can show a folder: no desktop environment,
   // no file manager, and BROWSER names a program that fails.
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target, BROWSER: 'false' });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id, driver } = await launchWithDriver(t, { BROWSER: 'false' });
   mkdirSync(shotDir, { recursive: true });
 
   const pics = path.join(home, 'pics');

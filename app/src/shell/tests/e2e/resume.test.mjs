@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import {
-  Driver, launch, inspectorAddress, waitForMainWindow, waitFor, home, webProcesses,
-} from './harness.mjs';
+import { waitFor, home, webProcesses, launchWithDriver } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 
@@ -58,14 +56,8 @@ async function startIn(driver, view, paths) {
 }
 
 test('a reloaded page takes up the running job', async (t) => {
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
+  const { app, id, driver } = await launchWithDriver(t);
   mkdirSync(shotDir, { recursive: true });
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
   const out = path.join(home, 'out');
   // The page reads the stored folder when it loads: the program loads it afresh once its web
   // process is gone.

@@ -8,8 +8,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, configDir, logFile,
-  startTrayer, waitForTrayIcon, startWindowManager, windowState, listedWindows, stopChild, x, readText,
+  launch, waitForMainWindow, requestClose, waitFor, configDir, logFile, startTrayer,
+  waitForTrayIcon, startWindowManager, windowState, listedWindows, stopChild, x, readText,
+  launchWithDriver
 } from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
@@ -44,13 +45,7 @@ test('no tray: a remembered tray choice asks again, minimizes and is never remem
   t.after(() => stopChild(wm));
   mkdirSync(configDir, { recursive: true });
   writeFileSync(file, '{"action":"tray"}');
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id, driver } = await launchWithDriver(t);
   await waitFor('the window to be managed', () => shown(id));
   await driver.record(['close-ask']);
   const asked = async () => (await driver.recorded()).length;

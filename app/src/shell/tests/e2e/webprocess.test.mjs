@@ -7,8 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, launch, inspectorAddress, waitForMainWindow, requestClose, waitFor, x, logFile, home,
-  webProcesses, sleep, reloadPage,
+  requestClose, waitFor, x, logFile, home, webProcesses, sleep, reloadPage, launchWithDriver
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -16,13 +15,7 @@ const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; t
 // The program started with a driver attached to it, rather than started by the driver, so that a
 // new session finds the same program again after the driver drops the one whose page died.
 async function attachedProgram(t) {
-  const target = await inspectorAddress();
-  const app = launch(['--automation'], { WEBKIT_INSPECTOR_SERVER: target });
-  t.after(() => app.stop());
-  const id = await waitForMainWindow();
-  const driver = await Driver.attach(target);
-  t.after(() => driver.stop());
-  await driver.waitForPage();
+  const { app, id, driver } = await launchWithDriver(t);
   return { app, id, driver };
 }
 
