@@ -7,12 +7,43 @@
 namespace pixmarl::util {
 namespace {
 
-thread_local std::vector<ScratchBlock> t_kept;
+// Blocks kept for reuse, smallest first, and their bytes in all.
+struct KeptBlocks {
+    std::vector<ScratchBlock> blocks;
+    std::size_t total = 0;
+
+    // The smallest block for which `fits(size)` holds, taken out; an empty block when none.
+    template <typename Fits>
+    ScratchBlock take_smallest(Fits fits) {
+        const auto found = std::find_if(blocks.begin(), blocks.end(),
+                                        [&](const ScratchBlock& b) { return fits(b.size); });
+        if (found == blocks.end()) return {};
+        ScratchBlock block = std::move(*found);
+        blocks.erase(found);
+        total -= block.size;
+        return block;
+    }
+
+    // Keeps `block`; beyond `limit` bytes in all the largest go, into `dropped`.
+    void keep(ScratchBlock block, std::size_t limit, std::vector<ScratchBlock>& dropped) {
+        total += block.size;
+        const auto at =
+            std::upper_bound(blocks.begin(), blocks.end(), block.size,
+                             [](std::size_t size, const ScratchBlock& b) { return size < b.size; });
+        blocks.insert(at, std::move(block));
+        while (total > limit) {
+            total -= blocks.back().size;
+            dropped.push_back(std::move(blocks.back()));
+            blocks.pop_back();
+        }
+    }
+};
+
+thread_local KeptBlocks t_kept;
 
 struct SharedBlocks {
     std::mutex mutex;
-    std::vector<ScratchBlock> kept;
-    std::size_t total = 0;
+    KeptBlocks kept;
 };
 
 SharedBlocks& shared_blocks() {
@@ -20,98 +51,66 @@ SharedBlocks& shared_blocks() {
     return *blocks;
 }
 
-}  // namespace
-
-ScratchBlock take_scratch_block(std::size_t bytes) {
-    auto best = t_kept.end();
-    for (auto it = t_kept.begin(); it != t_kept.end(); ++it) {
-        if (it->size >= bytes && (best == t_kept.end() || it->size < best->size)) best = it;
-    }
-    if (best != t_kept.end()) {
-        ScratchBlock block = std::move(*best);
-        t_kept.erase(best);
-        return block;
-    }
+ScratchBlock new_block(std::size_t bytes) {
     ScratchBlock block;
     block.data.reset(new std::byte[std::max<std::size_t>(bytes, 1)]);
     block.size = bytes;
     return block;
+}
+
+}  // namespace
+
+ScratchBlock take_scratch_block(std::size_t bytes) {
+    ScratchBlock block = t_kept.take_smallest([&](std::size_t size) { return size >= bytes; });
+    return block.data ? std::move(block) : new_block(bytes);
 }
 
 void return_scratch_block(ScratchBlock block) {
     if (!block.data) return;
-    t_kept.push_back(std::move(block));
-    std::size_t total = 0;
-    for (const ScratchBlock& b : t_kept) total += b.size;
-    std::sort(t_kept.begin(), t_kept.end(),
-              [](const ScratchBlock& a, const ScratchBlock& b) { return a.size < b.size; });
-    while (total > kKeptScratchBytes) {
-        total -= t_kept.back().size;
-        t_kept.pop_back();
-    }
+    std::vector<ScratchBlock> dropped;
+    t_kept.keep(std::move(block), kKeptScratchBytes, dropped);
 }
 
 void release_thread_scratch() {
-    std::vector<ScratchBlock>().swap(t_kept);
+    t_kept = {};
 }
 
 std::size_t kept_scratch_bytes() {
-    std::size_t total = 0;
-    for (const ScratchBlock& b : t_kept) total += b.size;
-    return total;
+    return t_kept.total;
 }
 
 ScratchBlock take_shared_block(std::size_t bytes) {
     SharedBlocks& shared = shared_blocks();
+    ScratchBlock block;
     {
         std::lock_guard lock(shared.mutex);
         // The smallest that fits, and not much larger: a big block is kept for a big file.
-        auto best = shared.kept.end();
-        for (auto it = shared.kept.begin(); it != shared.kept.end(); ++it) {
-            if (it->size >= bytes && it->size - bytes <= bytes / 4 + (1u << 20) &&
-                (best == shared.kept.end() || it->size < best->size)) {
-                best = it;
-            }
-        }
-        if (best != shared.kept.end()) {
-            ScratchBlock block = std::move(*best);
-            shared.kept.erase(best);
-            shared.total -= block.size;
-            return block;
-        }
+        block = shared.kept.take_smallest([&](std::size_t size) {
+            return size >= bytes && size - bytes <= bytes / 4 + (1u << 20);
+        });
     }
-    ScratchBlock block;
-    block.data.reset(new std::byte[std::max<std::size_t>(bytes, 1)]);
-    block.size = bytes;
-    return block;
+    return block.data ? std::move(block) : new_block(bytes);
 }
 
 void return_shared_block(ScratchBlock block) {
     if (!block.data || block.size > kSharedScratchBytes) return;
+    std::vector<ScratchBlock> dropped;  // freed after the lock is let go
     SharedBlocks& shared = shared_blocks();
     std::lock_guard lock(shared.mutex);
-    shared.total += block.size;
-    shared.kept.push_back(std::move(block));
-    std::sort(shared.kept.begin(), shared.kept.end(),
-              [](const ScratchBlock& a, const ScratchBlock& b) { return a.size < b.size; });
-    while (shared.total > kSharedScratchBytes) {
-        shared.total -= shared.kept.back().size;
-        shared.kept.pop_back();
-    }
+    shared.kept.keep(std::move(block), kSharedScratchBytes, dropped);
 }
 
 void release_shared_scratch() {
-    std::vector<ScratchBlock> gone;
+    KeptBlocks gone;  // freed after the lock is let go
     SharedBlocks& shared = shared_blocks();
     std::lock_guard lock(shared.mutex);
-    gone.swap(shared.kept);
-    shared.total = 0;
+    std::swap(gone, shared.kept);
 }
 
 std::size_t shared_scratch_bytes() {
     SharedBlocks& shared = shared_blocks();
     std::lock_guard lock(shared.mutex);
-    return shared.total;
+    return shared.kept.total;
 }
 
 }  // namespace pixmarl::util
