@@ -3,12 +3,11 @@
 // window elsewhere. Real key presses and clicks in the program's own window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   requestClose, waitFor, x, sleep, home, startWindowManager, stopChild, popupMenus, reloadPage,
-  exitWithin, launchWithDriver
+  exitWithin, launchWithDriver, dragOnto,
 } from './harness.mjs';
 import { captureWindow, shotDir } from './pixels.mjs';
 
@@ -177,21 +176,7 @@ test('a dropped link leaves the page where it is; a dropped file still reaches i
   await mark(driver);
   // Onto the home view, where no drop box takes the drop: WebKit would open what is dropped.
   for (const uri of ['https://example.com/', image]) {
-    const source = spawn(process.env.PIXMARL_DRAG_SOURCE, [uri], { stdio: ['ignore', 'pipe', 'ignore'] });
-    t.after(() => stopChild(source));
-    let said = '';
-    source.stdout.on('data', (d) => (said += d));
-    await waitFor('the drag source', async () => said.includes('ready'));
-    await x('xdotool', 'mousemove', '1150', '630');
-    await x('xdotool', 'mousedown', '1');
-    for (let i = 1; i <= 16; i++) {
-      await x('xdotool', 'mousemove', String(1150 - i * 40), String(630 - i * 15));
-      await sleep(50);
-    }
-    await waitFor('the page to take the drop', async () => said.includes('accepted'));
-    await x('xdotool', 'mouseup', '1');
-    await waitFor('the drag to end', async () => said.includes('ended'));
-    await stopChild(source);
+    await dragOnto(t, [uri], 16);
   }
   await waitFor('the file', async () => (await driver.recorded()).length > 0);
   assert.deepEqual(await driver.recorded(), [{ name: 'drag-drop', payload: { paths: [image] } }]);

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, sleep, x, home, waitFor, waitForMainWindow, startWindowManager, stopChild, logFile,
-  launchWithDriver
+  launchWithDriver, dialogClosed, dialogWindow,
 } from './harness.mjs';
 
 // Starts a dialog command; its answer lands in window.__answer.
@@ -20,21 +20,6 @@ function startPick(driver, cmd) {
 
 async function answer(driver) {
   return waitFor('the dialog answer', async () => driver.execute('return window.__answer;'));
-}
-
-// The dialog: the program's visible window that is not the main one.
-async function dialogWindow(mainId) {
-  return waitFor('the dialog', async () => {
-    const ids = (await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl')
-      .catch(() => '')).split('\n').filter(Boolean);
-    const others = [];
-    for (const id of ids) {
-      if (id === mainId) continue;
-      const info = await x('xwininfo', '-id', id);
-      if (/Width: (\d{3,})/.test(info)) others.push(id);
-    }
-    return others[0];
-  });
 }
 
 async function typeInto(id, ...steps) {
@@ -131,13 +116,6 @@ test('a dialog left open longer than WebKit keeps an idle context is answered, a
   assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
 });
 
-// Whether the dialog window `id` has closed.
-async function closed(id) {
-  await waitFor('the dialog to close', async () =>
-    !(await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl').catch(() => ''))
-      .split('\n').includes(id));
-}
-
 // A path typed straight into the file list (GTK opens its location entry at the first character)
 // is taken whole, and the toolkit logs no complaint about keys sent to a widget not yet on screen.
 test('dialogs opened and answered by the keyboard alone leave nothing in the log', async (t) => {
@@ -163,14 +141,14 @@ test('dialogs opened and answered by the keyboard alone leave nothing in the log
   let dialog = await dialogWindow(mainId);
   await sleep(500);
   await key('Escape');
-  await closed(dialog);
+  await dialogClosed(dialog);
   await key('Return');
   dialog = await dialogWindow(mainId);
   await sleep(500);
   await x('xdotool', 'type', '--delay', '20', picked);
   await sleep(300);
   await key('Return');
-  await closed(dialog);
+  await dialogClosed(dialog);
   await waitFor('the file in the list', async () => (await driver.execute(
     `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent).join();`)) === 'one.png');
 
@@ -181,7 +159,7 @@ test('dialogs opened and answered by the keyboard alone leave nothing in the log
     dialog = await dialogWindow(mainId);
     await sleep(500);
     await key('Escape');
-    await closed(dialog);
+    await dialogClosed(dialog);
   }
   assert.doesNotMatch(readFileSync(logFile, 'utf8'), /\]\[Gtk\]\[(WARN|ERROR)\] /);
 });

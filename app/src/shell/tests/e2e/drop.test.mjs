@@ -3,40 +3,11 @@
 // Names that are not UTF-8 are named in a message, on 首页 too; the close dialog takes no drop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import {
-  Driver, sleep, x, home, waitFor, stopChild, waitForMainWindow, requestClose,
-} from './harness.mjs';
+import { Driver, home, waitFor, waitForMainWindow, requestClose, dragOnto } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
-
-// Drags from a drag source offering `files` (paths, or file:// URIs) onto the page's file panel.
-// The source window sits at 1100,600; the page's file panel is at the window's left.
-async function dragFiles(t, files) {
-  const source = spawn(process.env.PIXMARL_DRAG_SOURCE, files, { stdio: ['ignore', 'pipe', 'ignore'] });
-  t.after(() => stopChild(source));
-  // Its window exists before it is shown in its place, where the pointer takes it.
-  let said = '';
-  source.stdout.on('data', (d) => (said += d));
-  await waitFor('the drag source', async () => said.includes('ready'));
-  await x('xdotool', 'mousemove', '1150', '630');
-  await x('xdotool', 'mousedown', '1');
-  for (let i = 1; i <= 20; i++) {
-    await x('xdotool', 'mousemove', String(1150 - i * 40), String(630 - i * 15));
-    await sleep(50);
-  }
-  await sleep(300);
-  await waitFor('the page to take the drop', async () => said.includes('accepted'));
-  await x('xdotool', 'mouseup', '1');
-  // On a busy machine the source may take a while to see the release and drop: closed before
-  // that, it would cancel the drag.
-  await waitFor('the drag to end', async () => said.includes('ended'));
-  await waitFor('the drag source to close', async () => {
-    source.kill();
-    return (await x('xdotool', 'search', '--name', '^drag source$').catch(() => '')).trim() === '';
-  });
-}
 
 test('dropped files arrive as drag-drop and enter the file list', async (t) => {
   const driver = await Driver.start();
@@ -48,7 +19,7 @@ test('dropped files arrive as drag-drop and enter the file list', async (t) => {
 
   await driver.execute(`document.querySelector('.nav-item[data-view="convert"]').click();`);
   await driver.record(['drag-drop']);
-  await dragFiles(t, [image, other]);
+  await dragOnto(t, [image, other]);
 
   await waitFor('drag-drop', async () => (await driver.recorded()).length > 0);
   assert.deepEqual(await driver.recorded(),
@@ -98,7 +69,7 @@ test('names that are not UTF-8 are refused with a message, never taken for anoth
 
   await driver.execute(`document.querySelector('.nav-item[data-view="convert"]').click();`);
   await driver.record(['drag-drop', 'paths-refused', 'op-finished']);
-  await dragFiles(t, [fileUri(inFolder), fileUri(latin1), plain]);
+  await dragOnto(t, [fileUri(inFolder), fileUri(latin1), plain]);
 
   // The plain file arrives; the other two are named, their odd bytes written as \xHH.
   await waitFor('both drop events', async () => (await driver.recorded()).length >= 2);
@@ -129,7 +100,7 @@ test('names that are not UTF-8 are refused with a message, never taken for anoth
     [latin1, replaced, folder, plain, path.join(dir, 'ok.jpg')].map(hex).sort());
 
   // The file really named with U+FFFD is taken as itself.
-  await dragFiles(t, [replaced]);
+  await dragOnto(t, [replaced]);
   await waitFor('the second file, probed', async () =>
     (await listed()).some((c) => c.includes('30×20')));
   assert.deepEqual(await listed(), ['ok.png png 10×10', 'caf\u{FFFD}.png png 30×20']);
@@ -156,7 +127,7 @@ test('on the home view refused names are named; while the close dialog is open n
   // The page opens on 首页: the message shows there, in sight; the plain file is taken.
   assert.equal(await driver.execute(`return document.querySelector('section.view.active').id;`), 'view-home');
   await driver.record(['drag-drop', 'paths-refused']);
-  await dragFiles(t, [fileUri(latin1), plain]);
+  await dragOnto(t, [fileUri(latin1), plain]);
   await waitFor('both drop events', async () => (await driver.recorded()).length >= 2);
   const message = `路径不是有效的 UTF-8 编码，无法使用: ${dir}/caf\\xE9.png`;
   const homeMessage = () => driver.execute(
@@ -173,7 +144,7 @@ test('on the home view refused names are named; while the close dialog is open n
   await requestClose(id);
   await waitFor('the close dialog', async () => driver.execute(
     `return !document.getElementById('closeask-overlay').classList.contains('hidden');`));
-  await dragFiles(t, [later]);
+  await dragOnto(t, [later]);
   await waitFor('the drop to reach the page', async () =>
     (await driver.recorded()).filter((e) => e.name === 'drag-drop').length === 2);
   assert.deepEqual(await listed(), ['ok.png']);
@@ -181,7 +152,7 @@ test('on the home view refused names are named; while the close dialog is open n
     `return !document.getElementById('closeask-overlay').classList.contains('hidden');`), true);
   await driver.execute(`document.getElementById('closeask-cancel').click();`);
   // Closed, the same drop is taken.
-  await dragFiles(t, [later]);
+  await dragOnto(t, [later]);
   await waitFor('the file in the list', async () => (await listed()).length === 2);
   assert.deepEqual(await listed(), ['ok.png', 'later.png']);
 });

@@ -402,3 +402,53 @@ export async function reloadPage(app, driver) {
     return answer && answer.ok;
   });
 }
+
+// ---------- the program's file dialogs and drags onto its window ----------
+
+// A file or folder dialog of the program: its visible window other than the main one `mainId`.
+export async function dialogWindow(mainId) {
+  return waitFor('the dialog', async () => {
+    const ids = (await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl')
+      .catch(() => '')).split('\n').filter(Boolean);
+    for (const id of ids) {
+      if (id === mainId) continue;
+      if (/Width: (\d{3,})/.test(await x('xwininfo', '-id', id))) return id;
+    }
+    return null;
+  });
+}
+
+// Resolves once the dialog window `id` has closed.
+export async function dialogClosed(id) {
+  await waitFor('the dialog to close', async () =>
+    !(await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl').catch(() => ''))
+      .split('\n').includes(id));
+}
+
+// Drags from a drag source (PIXMARL_DRAG_SOURCE) offering `items` (paths or URIs) onto the
+// program's window, and drops once the page takes the drop. The source window sits at 1100,600;
+// the pointer moves `steps` times 40 px left and 15 px up from it (20: onto the page's file panel).
+export async function dragOnto(t, items, steps = 20) {
+  const source = spawn(process.env.PIXMARL_DRAG_SOURCE, items, { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => stopChild(source));
+  // Its window exists before it is shown in its place, where the pointer takes it.
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  await waitFor('the drag source', async () => said.includes('ready'));
+  await x('xdotool', 'mousemove', '1150', '630');
+  await x('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= steps; i++) {
+    await x('xdotool', 'mousemove', String(1150 - i * 40), String(630 - i * 15));
+    await sleep(50);
+  }
+  await sleep(300);
+  await waitFor('the page to take the drop', async () => said.includes('accepted'));
+  await x('xdotool', 'mouseup', '1');
+  // On a busy machine the source may take a while to see the release and drop: closed before
+  // that, it would cancel the drag.
+  await waitFor('the drag to end', async () => said.includes('ended'));
+  await waitFor('the drag source to close', async () => {
+    source.kill();
+    return (await x('xdotool', 'search', '--name', '^drag source$').catch(() => '')).trim() === '';
+  });
+}

@@ -7,48 +7,19 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, waitForMainWindow, requestClose, waitFor, x, sleep, home, startWindowManager, windowState,
-  stopChild,
+  requestClose, waitFor, x, sleep, home, windowState, dialogClosed, dialogWindow,
 } from './harness.mjs';
-import { shot, shotDir } from './pixels.mjs';
-import { FOCUSED, LOG_FOCUS, focusLog, press, tabTo } from './keys.mjs';
+import { shot } from './pixels.mjs';
+import { FOCUSED, focusLog, press, tabTo, keyboardWindow } from './keys.mjs';
 
-
-// The file dialog: the program's visible window that is not the main one.
-async function dialogWindow(mainId) {
-  return waitFor('the file dialog', async () => {
-    const ids = (await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl')
-      .catch(() => '')).split('\n').filter(Boolean);
-    for (const id of ids) {
-      if (id === mainId) continue;
-      if (/Width: (\d{3,})/.test(await x('xwininfo', '-id', id))) return id;
-    }
-    return null;
-  });
-}
-
-async function gone(id) {
-  await waitFor('the file dialog to close', async () =>
-    !(await x('xdotool', 'search', '--onlyvisible', '--class', 'pixmarl').catch(() => ''))
-      .split('\n').includes(id));
-}
 
 test('a whole job with the keyboard alone, and a close dialog that keeps the keyboard', async (t) => {
-  const wm = await startWindowManager();
-  t.after(() => stopChild(wm));
-  const driver = await Driver.start();
-  t.after(() => driver.stop());
-  const id = await waitForMainWindow();
-  mkdirSync(shotDir, { recursive: true });
+  const { driver, id } = await keyboardWindow(t);
   const pics = path.join(home, 'pics');
   mkdirSync(pics);
   const sources = ['one.png', 'two.png'].map((name) => path.join(pics, name));
   execFileSync('convert', ['-size', '64x48', 'gradient:red-blue', sources[0]]);
   execFileSync('convert', ['-size', '40x30', 'xc:green', sources[1]]);
-  await x('xdotool', 'windowactivate', '--sync', id);
-  await waitFor('the window to have the focus', async () =>
-    (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
-  await driver.execute(LOG_FOCUS);
 
   // From the page's start: the first Tab lands on the navigation, the second on 格式转换.
   await press('Tab');
@@ -69,7 +40,7 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
     await x('xdotool', 'type', '--delay', '20', source);
     await sleep(300);
     await press('Return');
-    await gone(dialog);
+    await dialogClosed(dialog);
     await waitFor('the window to have the focus again', async () =>
       (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
   }

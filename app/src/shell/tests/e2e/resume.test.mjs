@@ -7,21 +7,13 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { waitFor, home, webProcesses, launchWithDriver } from './harness.mjs';
+import { waitFor, home, launchWithDriver, reloadPage } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 
 // Kills the page's web process and waits for the fresh page, whose script has run.
 async function killPage(app, driver) {
-  const [web] = webProcesses(app.child.pid);
-  process.kill(web, 'SIGKILL');
-  await waitFor('the page to come back', async () => {
-    const answer = await driver.invoke('app_version', {}).catch(async () => {
-      await driver.reattach().catch(() => {});
-      return null;
-    });
-    return answer && answer.ok;
-  }, 30000);
+  await reloadPage(app, driver);
   assert.equal(app.child.exitCode, null);
 }
 
