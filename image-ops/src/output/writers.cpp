@@ -1,6 +1,7 @@
 // Writing an operation's files into a folder at once, or holding them for later.
 #include <unistd.h>
 
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -98,15 +99,11 @@ void HeldOutputs::copy_file(const std::filesystem::path& source, const OutputSte
                             std::string_view extension, std::optional<std::string> note) {
     // The bytes the work read are kept: work made ahead reads its files whole (io::ReadRecord),
     // and what it judged is what is written, whatever the file holds by then.
-    io::InputFile in = io::InputFile::open(source);
-    std::shared_ptr<const io::FileBytes> bytes = in.held_bytes();
-    if (!bytes) {
-        const std::vector<std::uint8_t> all = in.read_all(~std::uint64_t{0});
-        auto read = std::make_shared<io::FileBytes>(all.size());
-        std::copy(all.begin(), all.end(), read->data());
-        read->set_size(all.size());
-        bytes = std::move(read);
-    }
+    std::shared_ptr<const io::FileBytes> bytes = io::InputFile::open(source).held_bytes();
+    // Not read under a record: read whole now, as a record reads it.
+    if (!bytes) io::read_once([&] { bytes = io::InputFile::open(source).held_bytes(); });
+    // Too large to hold: such work is never proven at its turn, and is left to it.
+    if (!bytes) throw std::length_error("too large to hold: " + source.string());
     held_bytes_ += bytes->size();
     files_.push_back({stem, std::string(extension), std::move(note), std::move(bytes)});
 }

@@ -1,6 +1,5 @@
 #include "util/file_reads.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -36,29 +35,6 @@ Fingerprint combined(const std::vector<XXH128_hash_t>& pieces, std::uint64_t siz
     const XXH128_hash_t hash = XXH3_128bits(pieces.data(), pieces.size() * sizeof(XXH128_hash_t));
     return Fingerprint{size, hash.low64, hash.high64};
 }
-
-// A descriptor closed with its owner.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads `fd` from its start, up to `limit` + 1 bytes: more than `limit` means the file is larger
 // than the limit (or grew while it was read). Throws os_error.
@@ -119,14 +95,6 @@ std::optional<Fingerprint> fingerprint_fd(int fd, std::uint64_t size) {
     return combined(pieces, size);
 }
 
-// Opens a regular file for reading by the same rules as InputFile::open; none otherwise.
-Descriptor open_regular(const std::filesystem::path& path, struct stat& st) {
-    if (path.native().find('\0') != std::string::npos) return Descriptor();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Descriptor();
-    return fd;
-}
-
 }  // namespace
 
 Fingerprint fingerprint_of(std::span<const std::uint8_t> bytes) {
@@ -150,13 +118,13 @@ FileIdentity identity_of(const struct stat& st) {
 }
 
 // One file read under the record: held whole (bytes), or too large and read from the file
-// opened first (fd).
+// opened first (file).
 struct ReadRecord::Read {
     std::filesystem::path path;
     FileIdentity identity;
     std::shared_ptr<const FileBytes> bytes;  // while held
     std::optional<Fingerprint> held;         // what the bytes held, once asked for
-    Descriptor fd;                           // a file too large to hold
+    std::optional<InputFile> file;           // a file too large to hold, as opened first
 
     // What it held, hashed when first asked for; none for a file too large to hold.
     const std::optional<Fingerprint>& fingerprint() {
@@ -182,7 +150,7 @@ InputFile ReadRecord::open(const std::filesystem::path& path) {
     for (const auto& read : files_) {
         if (read->path.native() != path.native()) continue;
         if (read->bytes) return InputFile::from_held_bytes(read->bytes);
-        if (read->fd.get() >= 0) return InputFile::reopen(read->fd.get(), path);
+        if (read->file) return InputFile::reopen(read->file->descriptor(), path);
         // Released already: nothing read now can be the same reading.
         unprovable_ = true;
         return InputFile::open_on_disk(path);
@@ -218,12 +186,11 @@ InputFile ReadRecord::open(const std::filesystem::path& path) {
         return InputFile::from_held_bytes(files_.back()->bytes);
     }
     // Too large to hold: every opening reads this very file, but nothing can prove it the same
-    // later.
+    // later (`noted` leaves the record unproven).
     bytes.reset();
-    read->fd = Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (read->fd.get() < 0) throw os_error(errno);
+    read->file = std::move(disk);
     files_.push_back(std::move(read));
-    return InputFile::reopen(files_.back()->fd.get(), path);
+    return InputFile::reopen(files_.back()->file->descriptor(), path);
 }
 
 std::optional<InputFile> ReadRecord::open_recorded(const std::filesystem::path& path) {
@@ -245,13 +212,14 @@ bool ReadRecord::unchanged() const {
     for (const auto& read : files_) {
         const std::optional<Fingerprint>& fingerprint = read->fingerprint();
         if (!fingerprint) return false;
-        struct stat st {};
-        const Descriptor fd = open_regular(read->path, st);
-        // A file whose identity differs has certainly changed; one whose identity is the same
-        // may have changed all the same, and is read again.
-        if (fd.get() < 0 || identity_of(st) != read->identity) return false;
         try {
-            if (fingerprint_fd(fd.get(), fingerprint->size) != fingerprint) {
+            const InputFile now = InputFile::open_on_disk(read->path);
+            struct stat st {};
+            // A file whose identity differs has certainly changed; one whose identity is the
+            // same may have changed all the same, and is read again.
+            if (now.is_folder() || ::fstat(now.descriptor(), &st) != 0 ||
+                identity_of(st) != read->identity ||
+                fingerprint_fd(now.descriptor(), fingerprint->size) != fingerprint) {
                 return false;
             }
         } catch (const std::exception&) {
@@ -283,7 +251,7 @@ void ReadRecord::release() {
     for (auto& read : files_) {
         read->fingerprint();
         read->bytes.reset();
-        read->fd.reset();
+        read->file.reset();
     }
 }
 
