@@ -124,7 +124,7 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
         test::count_occurrences(info, "compression method:                             deflated"),
         4u);
     EXPECT_EQ(
-        test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
+        test::count_occurrences(info, "Unix file attributes (100644 octal):            -rw-r--r--"),
         4u);
     // The entries' time is UTC, like the timestamps taken around the batch (to two seconds).
     const std::string entry_time =
@@ -178,6 +178,34 @@ TEST(Batch, EntryNamesArePlainFileNamesForEveryExtractor) {
     EXPECT_EQ(test::list_folder(dir / "x"),
               (std::vector<std::string>{".._.._evil.png", "C__Windows_x.png", "a_b-2.png",
                                         "a_b.png", "tab_here.png"}));
+}
+
+// Names beyond ASCII, with spaces, come out of the archive as they went in, whichever
+// extractor a user has: Info-ZIP's unzip, libarchive's bsdtar and 7-Zip.
+TEST(Batch, NamesSurviveEveryExtractor) {
+    TempDir dir;
+    const std::vector<std::string> names = {"a b.png", "照片.png", "名字 空格.png"};
+    std::vector<fs::path> inputs;
+    for (const std::string& name : names) {
+        inputs.push_back(dir / "in" / name);
+        write_png(inputs.back(), 4, 3);
+    }
+    RecordingReporter reporter;
+    const OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    const std::vector<std::string> sorted = {"a b.png", "名字 空格.png", "照片.png"};
+    const std::vector<std::pair<std::string, std::string>> extractors = {
+        {"unzip", "unzip -q " + test::quoted(file.path)},
+        {"bsdtar", "bsdtar -xf " + test::quoted(file.path)},
+        {"7z", "7z x -y " + test::quoted(file.path)},
+    };
+    for (const auto& [name, command] : extractors) {
+        const fs::path into = dir / ("x-" + name);
+        fs::create_directories(into);
+        const test::CommandResult run =
+            test::run_command("cd " + test::quoted(into) + " && LC_ALL=C.UTF-8 " + command);
+        EXPECT_EQ(run.exit_code, 0) << name << ": " << run.output;
+        EXPECT_EQ(test::list_folder(into), sorted) << name;
+    }
 }
 
 TEST(Batch, CountsAreCheckedBeforeAnythingIsTouched) {

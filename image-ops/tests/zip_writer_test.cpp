@@ -58,21 +58,21 @@ TEST(ZipWriter, EntriesCarryTheFixedOptionsInOrder) {
         test::run_tool("unzip -t " + test::shell_quote(zip.string())).find("No errors detected"),
         std::string::npos);
     EXPECT_EQ(python_entries(zip),
-              "first.png 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 10000\n"
-              "照片.jpg 0x800 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 5\n"
-              "empty.gif 0x0 0 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 0\n");
+              "first.png 0x0 3 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 10000\n"
+              "照片.jpg 0x800 3 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 5\n"
+              "empty.gif 0x0 3 0x81a40000 8 (2024, 3, 5, 7, 8, 8) 0 0\n");
     const std::string info = test::run_tool("zipinfo -v " + test::shell_quote(zip.string()));
     EXPECT_EQ(
         test::count_occurrences(info, "compression method:                             deflated"),
         3u);
     EXPECT_EQ(test::count_occurrences(
-                  info, "file system or operating system of origin:      MS-DOS, OS/2 or NT FAT"),
+                  info, "file system or operating system of origin:      Unix"),
               3u);
     EXPECT_EQ(test::count_occurrences(
                   info, "file last modified on (DOS date/time):          2024 Mar 5 07:08:08"),
               3u);
     EXPECT_EQ(
-        test::count_occurrences(info, "non-MSDOS external file attributes:             81A400 hex"),
+        test::count_occurrences(info, "Unix file attributes (100644 octal):            -rw-r--r--"),
         3u);
     EXPECT_EQ(test::count_occurrences(info, "MS-DOS file attributes (00 hex):                none"),
               3u);

@@ -311,7 +311,7 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
     const auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive_, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_dostime(archive_, i, time.time, time.date, 0) != 0 ||
-        zip_file_set_external_attributes(archive_, i, 0, ZIP_OPSYS_DOS, kRegularFileRwRR) != 0) {
+        zip_file_set_external_attributes(archive_, i, 0, ZIP_OPSYS_UNIX, kRegularFileRwRR) != 0) {
         throw archive_error(archive_);
     }
 }

@@ -1,5 +1,7 @@
 // Zip archives written with libzip: every entry Deflate at level 6, one modification time,
-// the mode rw-r--r-- with MS-DOS as the made-by system, UTF-8 names, no ZIP64 entries. Entry
+// the mode rw-r--r-- with Unix as the made-by system (the system whose mode bits they are:
+// extractors that see MS-DOS read the names in a code page, UTF-8 flag or not), UTF-8 names,
+// no ZIP64 entries. Entry
 // data is read from files on disk when the archive is finished: deflated ahead on the worker
 // pool within a memory budget, or else streamed through libzip 8 KiB at a time, with the same
 // bytes either way.
