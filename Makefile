@@ -60,7 +60,7 @@ build-asan:
 
 # ThreadSanitizer over the tests of what runs on several threads: jobs with files made ahead,
 # the job engine, the command dispatcher, the worker pool and its look-ahead.
-TSAN_TESTS := app/ahead_jobs_test app/op_runner_test app/job_engine_test app/batch_job_test \
+TSAN_TESTS := app/ahead_jobs_test app/changing_inputs_test app/op_runner_test app/job_engine_test app/batch_job_test \
               app/dispatcher_test app/driver_test image-ops/lookahead_test \
               image-ops/output_writer_test image-ops/zip_writer_test image-ops/thread_pool_test
 

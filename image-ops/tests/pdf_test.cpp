@@ -8,6 +8,7 @@
 #include "ops/jpeg_frame.hpp"
 #include "ops/pdf_writer.hpp"
 #include "pixmarl/format.hpp"
+#include "pool_threads.hpp"
 #include "test_support.hpp"
 #include "util/file_reads.hpp"
 
@@ -333,6 +334,47 @@ TEST(PdfFile, AJpegTooLargeToHoldIsCopiedFromItsFile) {
     const test::CommandResult same = test::run_command(
         "cmp -n " + std::to_string(size) + " -i " + std::to_string(at + head.size()) + ":0 " +
         test::quoted(file.path) + " " + test::quoted(dir / "big.jpg"));
+    EXPECT_EQ(same.exit_code, 0) << same.output;
+}
+
+// The file the observer of readings changes once, right after it is opened, and what it writes
+// over its start then.
+fs::path g_changed_once;
+std::vector<std::uint8_t> g_new_start;
+
+void change_once(const fs::path& path) {
+    if (path != g_changed_once) return;
+    g_changed_once.clear();
+    test::rewrite_keeping_times(path, g_new_start);
+}
+
+// A JPEG too large to hold that a writer changes while its page is made: the page, copied from
+// the file as it is by then, does not match what was looked at; it is taken back and made again,
+// and the file is the one a PDF of the files as they are in the end gives, byte for byte.
+TEST(PdfFile, APageOfAFileThatChangedIsTakenBackAndMadeAgain) {
+    TempDir dir;
+    const test::PoolThreads one(1);
+    const std::uint64_t size = io::ReadRecord::kWholeReadLimit + 4096;
+    write_jpeg(dir / "big.jpg", 16, 16);
+    fs::resize_file(dir / "big.jpg", size);
+    write_jpeg(dir / "other.jpg", 24, 8);
+    g_new_start = test::read_bytes(dir / "other.jpg");
+    write_png(dir / "small.png", 8, 8);
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "again");
+    g_changed_once = dir / "big.jpg";
+    io::ReadRecord::observe_readings(change_once);
+    const OutputFile file =
+        write_images_pdf({dir / "small.png", dir / "big.jpg"}, dir / "out", false);
+    io::ReadRecord::observe_readings(nullptr);
+    EXPECT_TRUE(g_changed_once.empty());
+    expect_qpdf_accepts(file.path);
+    EXPECT_NE(test::run_tool("pdfimages -list " + test::quoted(file.path)).find("   24     8 "),
+              std::string::npos);
+    const OutputFile again =
+        write_images_pdf({dir / "small.png", dir / "big.jpg"}, dir / "again", false);
+    const test::CommandResult same =
+        test::run_command("cmp " + test::quoted(file.path) + " " + test::quoted(again.path));
     EXPECT_EQ(same.exit_code, 0) << same.output;
 }
 

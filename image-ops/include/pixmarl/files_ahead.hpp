@@ -10,8 +10,11 @@
 // source's turn) nor at anything of the job but its own held files. At the source's turn its
 // files are written only if every file it read still holds the very bytes it read; otherwise
 // they are dropped and the source is made then, on the calling thread, as one source after the
-// other makes it. A source too large to hold in memory is never made ahead. The rules of the
-// look-ahead underneath are in util/lookahead.hpp.
+// other makes it. Files made at the turn stand the same proof once they are written: if a file
+// the work read has changed meanwhile, they are removed and the source is made again (and
+// after a few such tries fails with "图片在处理过程中被修改: {path}"). A source too large to
+// hold in memory is never made ahead. The rules of the look-ahead underneath are in
+// util/lookahead.hpp.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +55,7 @@ class FilesAhead {
     // Writes the files of source i into `out`, for i = 0, 1, … in order: those made ahead, or
     // made now on the calling thread. Throws what the operation threw for source i, after
     // writing the files it had written before; memory running out at its turn is its failure
-    // (io::read_once).
+    // (io::read_proven).
     void write(std::size_t index, FolderWriter& out);
 
     // Decoding the source and writing it once in its own format.

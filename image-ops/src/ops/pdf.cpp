@@ -2,8 +2,8 @@
 // one or three components are embedded byte for byte (DCTDecode); every other image is decoded,
 // flattened onto white and embedded as zlib-compressed 8-bit RGB (FlateDecode). The file is
 // written as its pages come, into a new file under a free name, which a failure removes again;
-// each page's image comes from one reading of its file (io::ReadRecord), and a JPEG too large to
-// hold in memory is copied into the page from the file.
+// each page's image comes from one proven reading of its file (io::read_proven), and a JPEG too
+// large to hold in memory is copied into the page from the file.
 //
 // A viewer ignores a JPEG's EXIF orientation, so an embedded JPEG that is meant to be seen
 // turned or mirrored gets the page of its upright size and a placement matrix that turns it;
@@ -181,7 +181,7 @@ std::string placement_matrix(const PdfImageSource& s) {
                   m[3], m[4], m[5]);
 }
 
-// Under the thread's record of its reading (work made ahead, or io::read_once at its turn).
+// Under the thread's record of its reading (work made ahead, or io::read_proven at its turn).
 PdfImageSource image_source(const std::filesystem::path& path, bool native) {
     PdfImageSource source;
     io::InputFile in = io::InputFile::open(path);
@@ -325,17 +325,29 @@ OutputFile write_images_pdf(const std::vector<std::filesystem::path>& paths,
         if (ahead.take(i)) {
             write_page(writer, *ahead_sources[i], pages);
         } else {
-            // A file too large to hold is copied from the very file that was looked at, which
-            // the source keeps open.
-            std::optional<PdfImageSource> source;
+            // The page is written within its turn: a file too large to hold is copied from the
+            // very file that was looked at, which the source keeps open, and that copy too is
+            // proven to be of the version that was looked at. A page of a file that changed is
+            // taken back and made again.
+            const std::uint64_t page_start = file.tell();
+            const std::size_t objects = writer.offsets.size();
+            const std::size_t pages_before = pages.size();
             try {
                 ahead.turn(
-                    i, [&] { source = image_source(paths[i], native); },
-                    [&](std::size_t j) { ahead_sources[j].reset(); });
+                    i,
+                    [&] {
+                        PdfImageSource source = image_source(paths[i], native);
+                        write_page(writer, source, pages);
+                    },
+                    [&](std::size_t j) { ahead_sources[j].reset(); },
+                    [&] {
+                        file.truncate(page_start);
+                        writer.offsets.resize(objects);
+                        pages.resize(pages_before);
+                    });
             } catch (const std::bad_alloc&) {
                 throw out_of_memory_error(path_text(paths[i]));
             }
-            write_page(writer, *source, pages);
         }
         ahead_sources[i].reset();
         ahead.done(i);

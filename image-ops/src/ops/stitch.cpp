@@ -5,9 +5,10 @@
 // undecodable file fails the operation before anything is computed or written. Decoded sources
 // are kept for drawing while they fit in kKeptSourceBytes; the others are decoded a second time
 // when their turn comes, so that many large sources do not all sit in memory next to the canvas.
-// Each source is drawn from one version of its file: a source read again must hold the bytes
-// it held at first (io::ReadRecord::Version), and a source that changed in between makes the
-// whole stitch start over from the files as they are then.
+// Each source is drawn from one version of its file, proven after it was read
+// (io::read_proven): a source read again must hold the bytes it held at first
+// (io::ReadRecord::Version), and a source that changed in between makes the whole stitch start
+// over from the files as they are then.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -152,7 +153,7 @@ OutputFile stitch_once(const std::vector<std::filesystem::path>& paths,
             s.pixels.reset();
         } else {
             try {
-                io::read_once([&] {
+                io::read_proven([&] {
                     image = open_image(paths[i]);
                     if (!(io::ReadRecord::version(paths[i]) == s.version)) throw SourceChanged{i};
                 });

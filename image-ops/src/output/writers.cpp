@@ -127,8 +127,9 @@ void HeldOutputs::write_to(FolderWriter& out) && {
 OutputFile write_one_file(const std::filesystem::path& folder,
                           const std::function<void(OutputWriter&)>& operation) {
     FolderWriter out(folder);
-    // Each file the operation opens is read once, as in a job.
-    io::read_once([&] { operation(out); });
+    // Each file the operation opens is read once and proven, as in a job.
+    const FolderWriter::Mark mark = out.mark();
+    io::read_proven([&] { operation(out); }, [&] { out.roll_back(mark); });
     return std::move(out.take_files().at(0));
 }
 

@@ -342,6 +342,13 @@ void NewFile::seek(std::uint64_t offset) {
     buffer_start_ = offset;
 }
 
+void NewFile::truncate(std::uint64_t size) {
+    flush();
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw os_error(errno);
+    position_ = size;
+    buffer_start_ = size;
+}
+
 void NewFile::finish() {
     flush();
     int fd = std::exchange(fd_, -1);

@@ -206,6 +206,10 @@ class NewFile final : public ByteSink {
     std::uint64_t tell() override { return position_; }
     void seek(std::uint64_t offset) override;
 
+    // Cuts the file to its first `size` bytes and goes on writing there: what was written from
+    // there on is taken back.
+    void truncate(std::uint64_t size);
+
     // Flushes and closes; from now on the file stays.
     void finish();
 

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "pixmarl/error.hpp"
+#include "pixmarl/text.hpp"
 #include "util/file_io.hpp"
 #include "util/scratch.hpp"
 #include "util/thread_pool.hpp"
@@ -21,6 +24,7 @@ namespace pixmarl::io {
 namespace {
 
 thread_local ReadRecord* t_record = nullptr;
+std::atomic<ReadRecord::ReadObserver> g_observer{nullptr};
 
 // A fingerprint is a hash of hashes: every piece of kPiece bytes is hashed on its own (XXH3,
 // 128 bits), then the pieces' hashes together, so that a file is hashed, and read again to be
@@ -123,10 +127,12 @@ struct ReadRecord::Read {
     std::filesystem::path path;
     FileIdentity identity;
     std::shared_ptr<const FileBytes> bytes;  // while held
-    std::optional<Fingerprint> held;         // what the bytes held, once asked for
+    std::optional<Fingerprint> held;         // what the bytes held, once asked for; what a file too
+                                             // large to hold held when opened
     std::optional<InputFile> file;           // a file too large to hold, as opened first
 
-    // What it held, hashed when first asked for; none for a file too large to hold.
+    // What it held, hashed when first asked for; none for a file too large to hold that
+    // changed while it was hashed.
     const std::optional<Fingerprint>& fingerprint() {
         if (!held && bytes) held = fingerprint_of(bytes->span());
         return held;
@@ -144,6 +150,20 @@ ReadRecord::Recording::Recording(ReadRecord& record) : previous_(t_record) {
 
 ReadRecord::Recording::~Recording() {
     t_record = previous_;
+}
+
+namespace {
+
+void observed(const std::filesystem::path& path) {
+    if (const ReadRecord::ReadObserver observer = g_observer.load(std::memory_order_acquire)) {
+        observer(path);
+    }
+}
+
+}  // namespace
+
+void ReadRecord::observe_readings(ReadObserver observer) {
+    g_observer.store(observer, std::memory_order_release);
 }
 
 InputFile ReadRecord::open(const std::filesystem::path& path) {
@@ -183,13 +203,17 @@ InputFile ReadRecord::open(const std::filesystem::path& path) {
         read->bytes = std::move(bytes);
         files_.push_back(std::move(read));
         noted.done = true;
+        observed(path);
         return InputFile::from_held_bytes(files_.back()->bytes);
     }
-    // Too large to hold: every opening reads this very file, but nothing can prove it the same
-    // later (`noted` leaves the record unproven).
+    // Too large to hold: every opening reads this very file, which is hashed now, before the
+    // work reads it, so that hashing it again after the work proves what the work read.
     bytes.reset();
+    read->held = fingerprint_fd(fd, static_cast<std::uint64_t>(st.st_size));
     read->file = std::move(disk);
     files_.push_back(std::move(read));
+    noted.done = true;
+    observed(path);
     return InputFile::reopen(files_.back()->file->descriptor(), path);
 }
 
@@ -208,10 +232,13 @@ void ReadRecord::note_path(const std::filesystem::path& path) {
 }
 
 bool ReadRecord::unchanged() const {
-    if (unprovable_) return false;
+    return !unprovable_ && !changed_file();
+}
+
+std::optional<std::filesystem::path> ReadRecord::changed_file() const {
     for (const auto& read : files_) {
         const std::optional<Fingerprint>& fingerprint = read->fingerprint();
-        if (!fingerprint) return false;
+        if (!fingerprint) return read->path;
         try {
             const InputFile now = InputFile::open_on_disk(read->path);
             struct stat st {};
@@ -220,13 +247,13 @@ bool ReadRecord::unchanged() const {
             if (now.is_folder() || ::fstat(now.descriptor(), &st) != 0 ||
                 identity_of(st) != read->identity ||
                 fingerprint_fd(now.descriptor(), fingerprint->size) != fingerprint) {
-                return false;
+                return read->path;
             }
         } catch (const std::exception&) {
-            return false;
+            return read->path;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 ReadRecord::Version ReadRecord::version(const std::filesystem::path& path) {
@@ -234,7 +261,7 @@ ReadRecord::Version ReadRecord::version(const std::filesystem::path& path) {
     t_record->open(path);
     for (const auto& read : t_record->files_) {
         if (read->path.native() == path.native()) {
-            return Version{read->fingerprint(), read->identity};
+            return Version{read->fingerprint()};
         }
     }
     // A folder opens without being recorded: there is no version of it to tell apart.
@@ -245,6 +272,33 @@ void read_once(const std::function<void()>& work) {
     ReadRecord record;
     const ReadRecord::Recording recording(record);
     work();
+}
+
+std::string changing_file_text(const std::filesystem::path& path) {
+    return "图片在处理过程中被修改: " + path_text(path);
+}
+
+void read_proven(const std::function<void()>& work, const std::function<void()>& undo) {
+    for (int attempt = 1;; ++attempt) {
+        ReadRecord record;
+        std::exception_ptr failure;
+        {
+            const ReadRecord::Recording recording(record);
+            try {
+                work();
+            } catch (const Error&) {
+                failure = std::current_exception();
+            }
+        }
+        const std::optional<std::filesystem::path> changed = record.changed_file();
+        if (!changed) {
+            if (failure) std::rethrow_exception(failure);
+            return;
+        }
+        if (undo) undo();
+        if (attempt == kProvenReadAttempts) throw Error(changing_file_text(*changed));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 << (attempt - 1)));
+    }
 }
 
 void ReadRecord::release() {

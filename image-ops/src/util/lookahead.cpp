@@ -365,7 +365,7 @@ void LookAhead::turn(std::size_t index, const std::function<void()>& work,
                      const std::function<void(std::size_t)>& drop,
                      const std::function<void()>& undo) {
     try {
-        io::read_once(work);
+        io::read_proven(work, undo);
         return;
     } catch (const std::bad_alloc&) {
         // Work ahead may hold the memory that was missing: one item after the other would
@@ -373,7 +373,7 @@ void LookAhead::turn(std::size_t index, const std::function<void()>& work,
     }
     stand_back(index, drop);
     if (undo) undo();
-    io::read_once(work);
+    io::read_proven(work, undo);
 }
 
 void LookAhead::hold(std::uint64_t bytes) {

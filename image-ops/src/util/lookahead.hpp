@@ -25,10 +25,12 @@
 // - Work ahead reads each file once, whole (io::ReadRecord). A result stands only if the work
 //   ended, or failed with the file's own Error, and every file it read holds at the item's turn
 //   byte for byte what it read: the files are read again and compared by their hash; their
-//   times only ever tell that a file has changed, never that it has not. A file too large to
-//   hold proves nothing, and its item is done again. Otherwise (running out of memory
-//   included) take(i) answers false and the caller does the item now, as if it had never been
-//   begun.
+//   times only ever tell that a file has changed, never that it has not. Otherwise (running
+//   out of memory included) take(i) answers false and the caller does the item now, as if it
+//   had never been begun.
+// - The caller's own work at an item's turn is proven the same way once it ends (turn()), and
+//   done again while a file it read has changed: no output is made of a reading that a writer
+//   changed while it was read.
 // - Once a stop is asked (or the object is going), nothing more is begun, and work begun ahead
 //   whose turn has not come ends at its next stop_point().
 #pragma once
@@ -76,10 +78,12 @@ class LookAhead {
     void hold(std::uint64_t bytes);
 
     // The caller's own work on item i at its turn (after take(i) answered false), each file
-    // read once (io::read_once). Should memory run out, work ahead may be holding it, which one
-    // item after the other would not: all work ahead stands back (stand_back), `undo` takes
-    // back what the failed attempt left, and `work` runs once more with nothing ahead held.
-    // Running out of memory then is thrown on (std::bad_alloc): the item's own failure.
+    // read once and proven afterwards (io::read_proven): should a file it read have changed
+    // meanwhile, `undo` takes back what it left and it runs again. Should memory run out, work
+    // ahead may be holding it, which one item after the other would not: all work ahead stands
+    // back (stand_back), `undo` takes back what the failed attempt left, and `work` runs once
+    // more with nothing ahead held. Running out of memory then is thrown on (std::bad_alloc):
+    // the item's own failure.
     void turn(std::size_t index, const std::function<void()>& work,
               const std::function<void(std::size_t)>& drop, const std::function<void()>& undo = {});
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +346,23 @@ void SharedMapping::write(std::string_view bytes) {
 
 void SharedMapping::fill(char c) {
     std::memset(data_, c, size_);
+}
+
+void rewrite_keeping_times(const std::filesystem::path& path,
+                           const std::vector<std::uint8_t>& bytes) {
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot open " + path.string());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n <= 0) throw std::runtime_error("cannot write " + path.string());
+        at += static_cast<std::size_t>(n);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    const bool ok = ::futimens(fd, times) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot set the times of " + path.string());
 }
 
 }  // namespace pixmarl::test

@@ -124,6 +124,12 @@ class SharedMapping {
     char* data_ = nullptr;
 };
 
+// Writes `bytes` over the file in place, from its start (the same file: no new inode, nothing
+// cut), then puts its access and modification times back: a writer that leaves no trace in the
+// times but the change time, which no one can set.
+void rewrite_keeping_times(const std::filesystem::path& path,
+                           const std::vector<std::uint8_t>& bytes);
+
 // Little-endian (and big-endian) byte building for hand-made files.
 class ByteBuilder {
   public:
