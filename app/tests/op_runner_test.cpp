@@ -39,6 +39,50 @@ TEST(OpRunner, ConvertOverThreeFilesWithTheSecondBroken) {
               Json::array({{{"message", "图片解码失败: " + b}, {"path", b}}}));
 }
 
+// A missing input is named in every operation's failure: by the context of opening or probing
+// it, or, where the PDF writer reads it bare, by the system's own text.
+TEST(OpRunner, AMissingInputIsNamedByEveryOperation) {
+    struct Case {
+        const char* op;
+        const char* params;
+        const char* message;  // "{}": the missing path
+        bool whole_job;       // the job fails, rather than the one input
+    };
+    const Case cases[] = {
+        {"convert", R"({"format": "png"})", "无法打开文件: {}", false},
+        {"compress", "{}", "无法读取文件: {}", false},
+        {"resize", R"({"resize": {"mode": "maxSide", "value": 8}})", "无法打开文件: {}", false},
+        {"crop", R"({"x": 0, "y": 0, "width": 4, "height": 4})", "无法打开文件: {}", false},
+        {"rotate", R"({"deg": 90})", "无法打开文件: {}", false},
+        {"flip", R"({"horizontal": true})", "无法打开文件: {}", false},
+        {"exifStrip", "{}", "无法读取文件: {}", false},
+        {"watermarkText", R"({"text": "x"})", "无法打开文件: {}", false},
+        {"split", R"({"value": 2})", "无法打开文件: {}", true},
+        {"gridcut", "{}", "无法打开文件: {}", true},
+        {"batch", "{}", "无法打开文件: {}", true},
+        {"stitch", "{}", "无法打开文件: {}", true},
+        {"pdf", "{}", "No such file or directory (os error 2)", true},
+    };
+    TempDir dir;
+    const std::string a = test::make_picture(dir / "a.jpg", 24, 16, OutFormat::Jpg);
+    const std::string missing = (dir / "missing.png").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        RecordingShell shell;
+        test::FinishedJob job = test::run_job(
+            shell, c.op, {a, missing}, dir / (std::string("out-") + c.op), Json::parse(c.params));
+        std::string message = c.message;
+        if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, missing);
+        if (c.whole_job) {
+            EXPECT_EQ(job.finished["ok"], false) << job.finished;
+            EXPECT_EQ(job.finished["error"], message);
+        } else {
+            EXPECT_EQ(job.finished["errors"],
+                      Json::array({{{"message", message}, {"path", missing}}}));
+        }
+    }
+}
+
 TEST(OpRunner, SplitFailingOnItsSecondFileDropsEarlierResults) {
     RecordingShell shell;
     TempDir dir;
@@ -198,16 +242,15 @@ TEST(OpRunner, OutputsUnderOneStemTakeTheFirstFreeNames) {
         test::write_text(out / "x-3.webp", "user's");
         RecordingShell shell;
         test::FinishedJob first = test::run_job(shell, "convert", {a, wide, c, a, a}, out, webp);
-        EXPECT_EQ(names_of(first), (std::vector<std::string>{"x-2.webp", "x-4.webp", "x-5.webp",
-                                                             "x-6.webp"}));
+        EXPECT_EQ(names_of(first),
+                  (std::vector<std::string>{"x-2.webp", "x-4.webp", "x-5.webp", "x-6.webp"}));
         ASSERT_EQ(first.finished["errors"].size(), 1u);
         EXPECT_EQ(first.finished["errors"][0]["path"], wide);
 
         fs::remove(out / "x.webp");
         fs::remove(out / "x-2.webp");
         test::FinishedJob second = test::run_job(shell, "convert", {a, wide, c, a}, out, webp);
-        EXPECT_EQ(names_of(second),
-                  (std::vector<std::string>{"x.webp", "x-2.webp", "x-7.webp"}));
+        EXPECT_EQ(names_of(second), (std::vector<std::string>{"x.webp", "x-2.webp", "x-7.webp"}));
         EXPECT_EQ(test::read_bytes(out / "x-3.webp").size(), 6u);  // the user's, untouched
     }
     util::set_parallel_threads(threads);

@@ -51,18 +51,19 @@ struct SourceChanged {
     std::size_t index;
 };
 
-// Probes and decodes one source under the thread's record of its reading.
+// Decodes and probes one source under the thread's record of its reading. Decoded first, so
+// that a source that cannot be opened fails with the decoder's message naming it.
 Source read_source(const std::filesystem::path& path) {
     Source source;
+    source.pixels = open_image(path);
+    source.width = source.pixels->width();
+    source.height = source.pixels->height();
     source.version = io::ReadRecord::version(path);
     try {
         source.format = parse_out_format(probe_image(path).format);
     } catch (const Error&) {
         // A source that cannot be probed only drops out of the choice of the format.
     }
-    source.pixels = open_image(path);
-    source.width = source.pixels->width();
-    source.height = source.pixels->height();
     return source;
 }
 
