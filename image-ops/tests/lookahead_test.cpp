@@ -15,6 +15,7 @@
 
 #include "pixmarl/error.hpp"
 #include "pool_threads.hpp"
+#include "util/scratch.hpp"
 #include "util/thread_pool.hpp"
 
 namespace pixmarl::util {
@@ -359,6 +360,26 @@ TEST(LookAhead, AfterAStopNothingBeginsAndWorkAheadEnds) {
 
 // A failure that is not the item's own error (out of memory, say) leaves the item to the
 // caller; an Error is thrown at its turn, with the item done.
+// The room of files read whole is kept for the next file while a list is worked on, and goes
+// when the last list is through: a file read after that (a source decoded again to be drawn)
+// keeps no room either, whether or not the idle pool has handed the room back before.
+TEST(LookAhead, RoomForFilesReadWholeIsKeptOnlyWhileAListIsWorkedOn) {
+    release_shared_scratch();  // as the idle pool does
+    constexpr std::size_t kFile = 4 << 20;
+    {
+        LookAhead ahead(
+            2, 1 << 30, [](std::size_t) { return std::uint64_t{1}; },
+            [](std::size_t) { return std::uint64_t{0}; });
+        return_shared_block(take_shared_block(kFile));
+        EXPECT_EQ(shared_scratch_bytes(), kFile);
+        ahead.take(0);
+        ahead.done(0);
+    }
+    EXPECT_EQ(shared_scratch_bytes(), 0u);
+    return_shared_block(take_shared_block(kFile));
+    EXPECT_EQ(shared_scratch_bytes(), 0u);
+}
+
 TEST(LookAhead, OnlyTheItemsOwnErrorsAreThrownAtItsTurn) {
     PoolThreads threads(8);
     std::mutex mutex;

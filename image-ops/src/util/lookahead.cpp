@@ -202,9 +202,6 @@ struct LookAhead::State {
 
 namespace {
 
-// Look-aheads alive in the process.
-std::atomic<std::size_t> g_alive{0};
-
 // The work ahead running on this thread, for stop_point.
 struct CurrentWork {
     LookAhead::State* state = nullptr;
@@ -257,7 +254,6 @@ LookAhead::LookAhead(std::size_t count, std::uint64_t budget, Cost cost, Work wo
     : state_(std::make_shared<State>(count, budget, std::move(cost), std::move(work),
                                      std::move(stop_asked))) {
     state_->max_helpers = std::min(parallel_threads() - 1, count > 0 ? count - 1 : 0);
-    g_alive.fetch_add(1);
 }
 
 LookAhead::~LookAhead() {
@@ -271,9 +267,6 @@ LookAhead::~LookAhead() {
         s.work = nullptr;
         s.stop_asked = nullptr;
     }
-    // The last list worked on is through (a job has ended): the room kept for files read whole
-    // goes back to the system, also where no pool worker is there to go idle and hand it back.
-    if (g_alive.fetch_sub(1) == 1) release_shared_scratch();
 }
 
 bool LookAhead::take(std::size_t index) {

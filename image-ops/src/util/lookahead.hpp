@@ -40,6 +40,8 @@
 #include <functional>
 #include <memory>
 
+#include "util/scratch.hpp"
+
 namespace pixmarl::util {
 
 class LookAhead {
@@ -96,6 +98,10 @@ class LookAhead {
     struct State;
 
   private:
+    // The room kept for files read whole while a list is worked on; when the last list is
+    // through (a job has ended) it goes back to the system, also where no pool worker is there
+    // to go idle and hand it back, and whatever is read after it is not kept.
+    SharedScratchUse scratch_use_;
     std::shared_ptr<State> state_;
 };
 

@@ -44,6 +44,7 @@ thread_local KeptBlocks t_kept;
 struct SharedBlocks {
     std::mutex mutex;
     KeptBlocks kept;
+    std::size_t uses = 0;  // SharedScratchUse objects alive
 };
 
 SharedBlocks& shared_blocks() {
@@ -97,7 +98,24 @@ void return_shared_block(ScratchBlock block) {
     std::vector<ScratchBlock> dropped;  // freed after the lock is let go
     SharedBlocks& shared = shared_blocks();
     std::lock_guard lock(shared.mutex);
+    if (shared.uses == 0) {
+        dropped.push_back(std::move(block));
+        return;
+    }
     shared.kept.keep(std::move(block), kSharedScratchBytes, dropped);
+}
+
+SharedScratchUse::SharedScratchUse() {
+    SharedBlocks& shared = shared_blocks();
+    std::lock_guard lock(shared.mutex);
+    ++shared.uses;
+}
+
+SharedScratchUse::~SharedScratchUse() {
+    KeptBlocks gone;  // freed after the lock is let go
+    SharedBlocks& shared = shared_blocks();
+    std::lock_guard lock(shared.mutex);
+    if (--shared.uses == 0) std::swap(gone, shared.kept);
 }
 
 void release_shared_scratch() {

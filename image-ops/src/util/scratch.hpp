@@ -32,13 +32,25 @@ std::size_t kept_scratch_bytes();
 
 // Blocks shared by every thread, for memory one thread fills and another lets go (a file read
 // whole ahead on a worker and dropped at its turn): a block given back serves the next one of
-// about its size on any thread. At most kSharedScratchBytes are kept; the pool hands them back
-// to the system when it has been idle a while (release_shared_scratch).
+// about its size on any thread. At most kSharedScratchBytes are kept, and only while work that
+// reuses them is under way (SharedScratchUse): when the last such work ends they go back to the
+// system, and blocks given back after it are freed at once, so that a program between jobs
+// holds none. The pool also hands them back when it has been idle a while
+// (release_shared_scratch).
 inline constexpr std::size_t kSharedScratchBytes = 64u << 20;
 ScratchBlock take_shared_block(std::size_t bytes);
 void return_shared_block(ScratchBlock block);
 void release_shared_scratch();
 std::size_t shared_scratch_bytes();
+
+// Keeps shared blocks given back for reuse while alive (a list of files worked on).
+class SharedScratchUse {
+  public:
+    SharedScratchUse();
+    ~SharedScratchUse();
+    SharedScratchUse(const SharedScratchUse&) = delete;
+    SharedScratchUse& operator=(const SharedScratchUse&) = delete;
+};
 
 // `count` uninitialised values of T for as long as the object lives.
 template <typename T>
