@@ -559,7 +559,9 @@
       // A refused next step of a chain ends the chain; the finished job is let go.
       if (!state.busy) state.job = null;
       showErr(e);
-      if (view === state.view && focusIsLost()) focusStart(view);
+      // The focus had nowhere to be (the chain's first job ended under it): it goes to the
+      // refusal, never to a button that starts work.
+      if (view === state.view && focusIsLost()) focusResult(view);
       startDone();
     });
   }
@@ -709,8 +711,8 @@
         if (outPaths.length > 0) {
           state.files = outPaths.map(makeEntry);
           renderFiles();
-          // Until the next step starts, the focus waits on the start button.
-          if (hadFocus) focusStart(view);
+          // The focus stays off the start button until the next step starts, when 取消 takes
+          // it again: an Enter meant for 取消 must not start the whole chain anew.
           startJob(view, step.op, step.params, rest);
           return;
         }
@@ -722,15 +724,18 @@
     state.job = null;
     renderResults(view);
     if (view !== state.view) return;
-    // 取消 went away: the focus goes back to the start button, and the result comes into view
-    // below it.
-    if (hadFocus) focusStart(view);
+    // The result comes into view below the start button, and when 取消 went away under the
+    // focus, the focus goes to the result: never to the start button, where an Enter or a Space
+    // aimed at 取消 as the job ends would start it all again.
     bringIntoView(viewPart(view, 'data-results'), viewPart(view, 'data-start'));
+    if (hadFocus) focusResult(view);
   }
 
-  function focusStart(view) {
-    const start = viewPart(view, 'data-start');
-    if (start && !start.disabled) start.focus({ preventScroll: true });
+  // A view's result area takes the focus as a region the keyboard user reads (Space and Page
+  // Down scroll on through it, Tab goes on to its 打开 buttons); it starts nothing.
+  function focusResult(view) {
+    const box = viewPart(view, 'data-results');
+    if (box) box.focus({ preventScroll: true });
   }
 
   function focusCancel(view) {
