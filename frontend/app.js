@@ -410,9 +410,11 @@
   }
 
   function pickImages() {
-    invoke('pick_images').then((ans) => {
-      addPaths(ans && Array.isArray(ans.paths) ? ans.paths : []);
-    }, showErr);
+    invoke('pick_images', { startDirs: imageDialogDirs(), purpose: 'files' }).then(takePickedFiles, showErr);
+  }
+
+  function takePickedFiles(ans) {
+    addPaths(ans && Array.isArray(ans.paths) ? ans.paths : []);
   }
 
   function isProbed(entry) {
@@ -478,13 +480,52 @@
   }
 
   function pickDir() {
-    invoke('pick_save_dir').then((ans) => {
-      const path = ans ? ans.path : null;
-      if (typeof path !== 'string' || path === '') return;
-      state.outDir = path;
-      storeOutDir(path);
-      renderOutDir();
-    }, showErr);
+    invoke('pick_save_dir', { startDirs: folderDialogDirs(), purpose: 'outDir' }).then(takePickedDir, showErr);
+  }
+
+  function takePickedDir(ans) {
+    const path = ans ? ans.path : null;
+    if (typeof path !== 'string' || path === '') return;
+    state.outDir = path;
+    storeOutDir(path);
+    renderOutDir();
+  }
+
+  // Where the dialogs open, best first (the shell takes the first folder that exists, else the
+  // home folder): a dialog that opens in a real folder takes a typed path at once. The folder
+  // dialog starts from the output folder, the file dialogs from the first file's folder.
+  function folderDialogDirs() {
+    return dialogDirs([state.outDir, firstFileFolder()]);
+  }
+
+  function imageDialogDirs() {
+    return dialogDirs([firstFileFolder(), state.outDir]);
+  }
+
+  function firstFileFolder() {
+    return state.files.length > 0 ? folderOf(state.files[0].path) : '';
+  }
+
+  function dialogDirs(dirs) {
+    return dirs.filter((d, i) => typeof d === 'string' && d !== '' && dirs.indexOf(d) === i);
+  }
+
+  // A dialog's answer that the shell carried over to this page: the page that asked for it was
+  // replaced while the dialog was open (its web process died). It is taken as that page would
+  // have taken it; a refusal is shown.
+  const PICK_TAKERS = {
+    files: takePickedFiles,
+    logo: takePickedLogo,
+    outDir: takePickedDir,
+  };
+
+  function takeCarriedPick(p) {
+    if (typeof p.error === 'string') {
+      showErr(p.error);
+      return;
+    }
+    const take = Object.hasOwn(PICK_TAKERS, p.purpose) ? PICK_TAKERS[p.purpose] : null;
+    if (take) take(p.value);
   }
 
   // The folder of a path: everything before its last separator. A separator
@@ -1055,12 +1096,14 @@
     });
 
     $('wm-logo-pick').addEventListener('click', () => {
-      invoke('pick_images').then((ans) => {
-        const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
-        if (paths.length === 0 || typeof paths[0] !== 'string') return;
-        showLogo(paths[0]);
-      }, showErr);
+      invoke('pick_images', { startDirs: imageDialogDirs(), purpose: 'logo' }).then(takePickedLogo, showErr);
     });
+  }
+
+  function takePickedLogo(ans) {
+    const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
+    if (paths.length === 0 || typeof paths[0] !== 'string') return;
+    showLogo(paths[0]);
   }
 
   // ---------- EXIF panel ----------
@@ -1256,6 +1299,7 @@
     const paths = p.paths !== undefined && p.paths !== null ? p.paths : p.payloads;
     addPaths(Array.isArray(paths) ? paths : []);
   });
+  listen('pick-carried', (ev) => takeCarriedPick((ev && ev.payload) || {}));
   // Dropped or picked files whose names the page cannot hold exactly (not
   // UTF-8) are left out by the shell, which names them in one message.
   listen('paths-refused', (ev) => {
