@@ -6,10 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  sleep, x, home, waitFor, launchWithDriver, dialogWindow, dialogClosed, reloadPage,
+  sleep, x, home, waitFor, launchWithDriver, dialogWindow, dialogClosed, reloadPage, logFile,
+  webProcesses,
 } from './harness.mjs';
 
 // Keys for the dialog window `id`: a step is a key name, or {type: text}. The location entry
@@ -104,15 +105,25 @@ test('a pick made while the page is loaded afresh reaches the new page', async (
   await dialogClosed(dialog);
   await waitFor('the picked file in the new page', async () => (await chips(driver)).join() === picked);
 
-  // The folder dialog likewise: the new page takes the folder as its output folder and keeps it.
+  // The folder dialog likewise, picked as soon as the program has seen the page go (most likely
+  // before the new page runs, which then gets it when it first calls): the new page takes the
+  // folder as its output folder and keeps it.
   await click(driver, '#view-convert [data-outdir] button');
   dialog = await dialogWindow(mainId);
-  await reloadPage(app, driver);
-  await waitFor('the new page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('#view-convert [data-outdir] .path');`)
-    .catch(() => false));
-  await typeInto(dialog, 'ctrl+l', { type: out }, 'Delete', 'Return');
+  await typeInto(dialog, 'ctrl+l', { type: out }, 'Delete');
+  const logBefore = readFileSync(logFile, 'utf8').length;
+  process.kill(webProcesses(app.child.pid)[0], 'SIGKILL');
+  await waitFor('the program to see the page go', async () =>
+    readFileSync(logFile, 'utf8').slice(logBefore).includes('the page is reloaded'), 20000);
+  await x('xdotool', 'key', 'Return');
   await dialogClosed(dialog);
+  await waitFor('the page to answer again', async () => {
+    const answer = await driver.invoke('app_version', {}).catch(async () => {
+      await driver.reattach().catch(() => {});
+      return null;
+    });
+    return answer && answer.ok;
+  });
   await waitFor('the picked folder in the new page', async () => (await outDirShown(driver)) === out);
   assert.equal(await driver.execute(`return localStorage.getItem('vqx-outdir');`), out);
 });
