@@ -16,16 +16,17 @@ using Json = nlohmann::json;
 // The answer channel of one page call. Exactly one of resolve or reject is called, once, from
 // any thread.
 class Reply {
-public:
+  public:
     using Resolve = std::function<void(Json value)>;
     using Reject = std::function<void(std::string text)>;
 
-    Reply(Resolve resolve, Reject reject) : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
+    Reply(Resolve resolve, Reject reject)
+        : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
 
     void resolve(Json value) const { resolve_(std::move(value)); }
     void reject(std::string text) const { reject_(std::move(text)); }
 
-private:
+  private:
     Resolve resolve_;
     Reject reject_;
 };
@@ -44,7 +45,7 @@ struct DialogRequest {
 // their job ends, so it is never destroyed while the program runs (the program may even end with
 // a job still running).
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Sends a named event with its payload to every listener of the page. Callable from any
