@@ -55,8 +55,12 @@ class Shell final : public pixmarl::app::Shell {
             changed_.notify_all();
         }
     }
-    void pick_images(Reply reply) override { reply.reject("no dialogs here"); }
-    void pick_save_dir(Reply reply) override { reply.reject("no dialogs here"); }
+    void pick_images(const pixmarl::app::DialogRequest&, Reply reply) override {
+        reply.reject("no dialogs here");
+    }
+    void pick_save_dir(const pixmarl::app::DialogRequest&, Reply reply) override {
+        reply.reject("no dialogs here");
+    }
     void get_close_action(Reply reply) override { reply.reject("no window here"); }
     void resolve_close(const std::string&, bool, Reply reply) override {
         reply.reject("no window here");

@@ -410,9 +410,11 @@
   }
 
   function pickImages() {
-    invoke('pick_images').then((ans) => {
-      addPaths(ans && Array.isArray(ans.paths) ? ans.paths : []);
-    }, showErr);
+    invoke('pick_images', { startDirs: imageDialogDirs(), purpose: 'files' }).then(takePickedFiles, showErr);
+  }
+
+  function takePickedFiles(ans) {
+    addPaths(ans && Array.isArray(ans.paths) ? ans.paths : []);
   }
 
   function isProbed(entry) {
@@ -478,13 +480,52 @@
   }
 
   function pickDir() {
-    invoke('pick_save_dir').then((ans) => {
-      const path = ans ? ans.path : null;
-      if (typeof path !== 'string' || path === '') return;
-      state.outDir = path;
-      storeOutDir(path);
-      renderOutDir();
-    }, showErr);
+    invoke('pick_save_dir', { startDirs: folderDialogDirs(), purpose: 'outDir' }).then(takePickedDir, showErr);
+  }
+
+  function takePickedDir(ans) {
+    const path = ans ? ans.path : null;
+    if (typeof path !== 'string' || path === '') return;
+    state.outDir = path;
+    storeOutDir(path);
+    renderOutDir();
+  }
+
+  // Where the dialogs open, best first (the shell takes the first folder that exists, else the
+  // home folder): a dialog that opens in a real folder takes a typed path at once. The folder
+  // dialog starts from the output folder, the file dialogs from the first file's folder.
+  function folderDialogDirs() {
+    return dialogDirs([state.outDir, firstFileFolder()]);
+  }
+
+  function imageDialogDirs() {
+    return dialogDirs([firstFileFolder(), state.outDir]);
+  }
+
+  function firstFileFolder() {
+    return state.files.length > 0 ? folderOf(state.files[0].path) : '';
+  }
+
+  function dialogDirs(dirs) {
+    return dirs.filter((d, i) => typeof d === 'string' && d !== '' && dirs.indexOf(d) === i);
+  }
+
+  // A dialog's answer that the shell carried over to this page: the page that asked for it was
+  // replaced while the dialog was open (its web process died). It is taken as that page would
+  // have taken it; a refusal is shown.
+  const PICK_TAKERS = {
+    files: takePickedFiles,
+    logo: takePickedLogo,
+    outDir: takePickedDir,
+  };
+
+  function takeCarriedPick(p) {
+    if (typeof p.error === 'string') {
+      showErr(p.error);
+      return;
+    }
+    const take = Object.hasOwn(PICK_TAKERS, p.purpose) ? PICK_TAKERS[p.purpose] : null;
+    if (take) take(p.value);
   }
 
   // The folder of a path: everything before its last separator. A separator
@@ -559,7 +600,9 @@
       // A refused next step of a chain ends the chain; the finished job is let go.
       if (!state.busy) state.job = null;
       showErr(e);
-      if (view === state.view && focusIsLost()) focusStart(view);
+      // The focus had nowhere to be (the chain's first job ended under it): it goes to the
+      // refusal, never to a button that starts work.
+      if (view === state.view && focusIsLost()) focusResult(view);
       startDone();
     });
   }
@@ -709,8 +752,8 @@
         if (outPaths.length > 0) {
           state.files = outPaths.map(makeEntry);
           renderFiles();
-          // Until the next step starts, the focus waits on the start button.
-          if (hadFocus) focusStart(view);
+          // The focus stays off the start button until the next step starts, when 取消 takes
+          // it again: an Enter meant for 取消 must not start the whole chain anew.
           startJob(view, step.op, step.params, rest);
           return;
         }
@@ -722,15 +765,18 @@
     state.job = null;
     renderResults(view);
     if (view !== state.view) return;
-    // 取消 went away: the focus goes back to the start button, and the result comes into view
-    // below it.
-    if (hadFocus) focusStart(view);
+    // The result comes into view below the start button, and when 取消 went away under the
+    // focus, the focus goes to the result: never to the start button, where an Enter or a Space
+    // aimed at 取消 as the job ends would start it all again.
     bringIntoView(viewPart(view, 'data-results'), viewPart(view, 'data-start'));
+    if (hadFocus) focusResult(view);
   }
 
-  function focusStart(view) {
-    const start = viewPart(view, 'data-start');
-    if (start && !start.disabled) start.focus({ preventScroll: true });
+  // A view's result area takes the focus as a region the keyboard user reads (Space and Page
+  // Down scroll on through it, Tab goes on to its 打开 buttons); it starts nothing.
+  function focusResult(view) {
+    const box = viewPart(view, 'data-results');
+    if (box) box.focus({ preventScroll: true });
   }
 
   function focusCancel(view) {
@@ -1050,12 +1096,14 @@
     });
 
     $('wm-logo-pick').addEventListener('click', () => {
-      invoke('pick_images').then((ans) => {
-        const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
-        if (paths.length === 0 || typeof paths[0] !== 'string') return;
-        showLogo(paths[0]);
-      }, showErr);
+      invoke('pick_images', { startDirs: imageDialogDirs(), purpose: 'logo' }).then(takePickedLogo, showErr);
     });
+  }
+
+  function takePickedLogo(ans) {
+    const paths = ans && Array.isArray(ans.paths) ? ans.paths : [];
+    if (paths.length === 0 || typeof paths[0] !== 'string') return;
+    showLogo(paths[0]);
   }
 
   // ---------- EXIF panel ----------
@@ -1251,6 +1299,7 @@
     const paths = p.paths !== undefined && p.paths !== null ? p.paths : p.payloads;
     addPaths(Array.isArray(paths) ? paths : []);
   });
+  listen('pick-carried', (ev) => takeCarriedPick((ev && ev.payload) || {}));
   // Dropped or picked files whose names the page cannot hold exactly (not
   // UTF-8) are left out by the shell, which names them in one message.
   listen('paths-refused', (ev) => {

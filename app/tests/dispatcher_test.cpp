@@ -215,12 +215,52 @@ TEST(Dispatcher, DialogsGoToTheShellWithoutArguments) {
     EXPECT_EQ(call(shell, "pick_save_dir", "{}").rejection, "目录对话框失败: test");
 }
 
+// The page may say where a dialog opens and what the pick is for; neither is required, and a
+// hint of another type is ignored rather than refusing the call.
+TEST(Dispatcher, DialogsTakeTheirOptionalHints) {
+    struct Case {
+        const char* command;
+        const char* args;
+        std::vector<std::string> start_dirs;
+        std::string purpose;
+    };
+    const Case cases[] = {
+        {"pick_images",
+         R"({"startDirs": ["/p/photos", "/out"], "purpose": "files"})",
+         {"/p/photos", "/out"},
+         "files"},
+        {"pick_save_dir",
+         R"({"startDirs": ["/out"], "purpose": "outDir", "more": 1})",
+         {"/out"},
+         "outDir"},
+        {"pick_images",
+         R"({"startDirs": [5, "/a", null, ["/b"], "/c"], "purpose": 7})",
+         {"/a", "/c"},
+         ""},
+        {"pick_save_dir", R"({"startDirs": "/out", "purpose": null})", {}, ""},
+        {"pick_images", "[]", {}, ""},
+        {"pick_save_dir", "null", {}, ""},
+    };
+    for (const Case& c : cases) {
+        RecordingShell shell;
+        const test::CallResult result = call(shell, c.command, Json::parse(c.args));
+        EXPECT_TRUE(result.answer || result.rejection == "目录对话框失败: test") << c.args;
+        ASSERT_EQ(shell.dialog_requests.size(), 1u) << c.args;
+        EXPECT_EQ(shell.dialog_requests[0].start_dirs, c.start_dirs) << c.args;
+        EXPECT_EQ(shell.dialog_requests[0].purpose, c.purpose) << c.args;
+    }
+}
+
 // A desktop whose folder dialog stays open until the test closes it.
 class OpenDialogShell final : public Shell {
   public:
     void emit(const std::string&, const Json&) override {}
-    void pick_images(Reply reply) override { held.push_back(std::move(reply)); }
-    void pick_save_dir(Reply reply) override { held.push_back(std::move(reply)); }
+    void pick_images(const DialogRequest&, Reply reply) override {
+        held.push_back(std::move(reply));
+    }
+    void pick_save_dir(const DialogRequest&, Reply reply) override {
+        held.push_back(std::move(reply));
+    }
     void get_close_action(Reply reply) override { reply.reject("unused"); }
     void resolve_close(const std::string&, bool, Reply reply) override { reply.reject("unused"); }
     std::vector<Reply> held;

@@ -54,11 +54,13 @@ class DriverShell final : public pixmarl::app::Shell {
         changed_.notify_all();
     }
 
-    void pick_images(Reply reply) override {
+    void pick_images(const pixmarl::app::DialogRequest&, Reply reply) override {
         reply.resolve(Json::object({{"names", Json::array()}, {"paths", Json::array()}}));
     }
 
-    void pick_save_dir(Reply reply) override { reply.resolve(Json::object({{"path", nullptr}})); }
+    void pick_save_dir(const pixmarl::app::DialogRequest&, Reply reply) override {
+        reply.resolve(Json::object({{"path", nullptr}}));
+    }
 
     void get_close_action(Reply reply) override {
         std::string action;

@@ -323,3 +323,90 @@ test('on the home view, names the shell refused are named too, in sight', async 
   assert.deepEqual(app.pageErrors, []);
   await app.close();
 });
+
+// The dialogs open in a real folder, so that a path typed into them works at once: the page
+// names the folders it knows, best first, and the shell takes the first that exists (else home).
+test('the folder dialog starts from the output folder, the file dialogs from the first file\'s', async () => {
+  const app = await browser.openPage();
+  const { page } = app;
+  await app.goto('watermark');
+  await page.click('[data-wm-tab="logo"]');
+  await app.setAuto('pick_images', { ok: { names: [], paths: [] } });
+  await app.setAuto('pick_save_dir', { ok: { path: null } });
+  const asked = async () => ({
+    images: (await app.calls('pick_images')).at(-1),
+    folder: (await app.calls('pick_save_dir')).at(-1),
+  });
+  const openAll = async () => {
+    await page.click('#view-watermark .drop');
+    await page.click('#view-watermark [data-outdir] button');
+    const files = await asked();
+    await page.click('#wm-logo-pick');
+    return { ...files, logo: (await app.calls('pick_images')).at(-1) };
+  };
+  const CASES = [
+    // [files dropped before, output folder picked before, what the three dialogs are told]
+    [[], null, { images: [], folder: [] }],
+    [['/home/ann/photos/a.png', '/else/b.png'], null,
+      { images: ['/home/ann/photos'], folder: ['/home/ann/photos'] }],
+    [[], '/srv/out', { images: ['/home/ann/photos', '/srv/out'], folder: ['/srv/out', '/home/ann/photos'] }],
+    [['/shot.png'], null, { images: ['/home/ann/photos', '/srv/out'], folder: ['/srv/out', '/home/ann/photos'] }],
+  ];
+  for (const [files, outDir, told] of CASES) {
+    if (files.length > 0) await app.dropFiles(files);
+    if (outDir) {
+      await app.setAuto('pick_save_dir', { ok: { path: outDir } });
+      await page.click('#view-watermark [data-outdir] button');
+      await app.setAuto('pick_save_dir', { ok: { path: null } });
+    }
+    const seen = await openAll();
+    assert.deepEqual(seen, {
+      images: { startDirs: told.images, purpose: 'files' },
+      folder: { startDirs: told.folder, purpose: 'outDir' },
+      logo: { startDirs: told.images, purpose: 'logo' },
+    }, JSON.stringify([files, outDir]));
+  }
+  // A file at the root: its folder is the root.
+  await app.page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await app.dropFiles(['/shot.png']);
+  await app.goto('convert');
+  await page.click('#view-convert .drop');
+  assert.deepEqual((await app.calls('pick_images')).at(-1), { startDirs: ['/'], purpose: 'files' });
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});
+
+// A dialog left open while the page's web process died: the shell gives what was picked to the
+// page that replaced it, which takes it as the page that asked would have.
+test('a pick carried over from a replaced page is taken as its answer', async () => {
+  const app = await browser.openPage();
+  const { page } = app;
+  await app.goto('convert');
+  const carried = (purpose, more) => app.emit('pick-carried', { cmd: 'pick_images', purpose, ...more });
+  await carried('files', { value: { names: ['a.png', 'b.jpg'], paths: ['/p/a.png', '/p/b.jpg'] } });
+  assert.deepEqual(await chipNames(app), ['a.png', 'b.jpg']);
+  assert.deepEqual((await app.calls('probe_images')).map((c) => c.paths), [['/p/a.png', '/p/b.jpg']]);
+  await carried('logo', { value: { names: ['mark.png'], paths: ['/logos/mark.png'] } });
+  assert.equal(await app.text('#wm-logo-path'), 'mark.png');
+  assert.deepEqual(await chipNames(app), ['a.png', 'b.jpg']);
+  await app.emit('pick-carried', { cmd: 'pick_save_dir', purpose: 'outDir', value: { path: '/srv/picked' } });
+  assert.deepEqual(new Set(await app.texts('[data-outdir] .path')), new Set(['/srv/picked']));
+  assert.equal(await page.evaluate(() => localStorage.getItem('vqx-outdir')), '/srv/picked');
+  // A cancelled pick, one for no purpose the page knows and malformed ones change nothing.
+  await carried('files', { value: { names: [], paths: [] } });
+  await app.emit('pick-carried', { cmd: 'pick_save_dir', purpose: 'outDir', value: { path: null } });
+  await carried(null, { value: { names: ['c.png'], paths: ['/p/c.png'] } });
+  await carried('toString', { value: { names: ['c.png'], paths: ['/p/c.png'] } });
+  await app.emit('pick-carried', null);
+  await app.emit('pick-carried', { cmd: 'pick_images', purpose: 'files' });
+  assert.deepEqual(await chipNames(app), ['a.png', 'b.jpg']);
+  assert.deepEqual(new Set(await app.texts('[data-outdir] .path')), new Set(['/srv/picked']));
+  assert.deepEqual(await app.resultTexts('convert'), []);
+  // A refusal is shown like the answer's own.
+  const refusal = '路径不是有效的 UTF-8 编码，无法使用: /srv/d\\xE9j\\xE0';
+  await app.emit('pick-carried', { cmd: 'pick_save_dir', purpose: 'outDir', error: refusal });
+  assert.deepEqual(await app.resultTexts('convert'), [refusal]);
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});

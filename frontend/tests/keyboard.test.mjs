@@ -372,13 +372,27 @@ test('a radio button chosen with the arrow keys shows the ring; a click shows no
   await app.close();
 });
 
-test('a job moves the focus from its dim start button to 取消, and back when 取消 goes', async () => {
+// What has the focus: the text of a button, "results:VIEW" for a view's result area, or body.
+const focusName = (app) => app.page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return 'body';
+  if (a.hasAttribute('data-results')) return 'results:' + a.closest('section').id.slice('view-'.length);
+  return a.textContent;
+});
+
+const doneFile = (n) => ({ name: n, path: '/out/' + n, bytes: 10, note: null });
+
+// Presses Enter and Space where the focus is, and answers how many jobs were asked to start.
+async function strayKeys(app) {
+  await app.page.keyboard.press('Enter');
+  await app.page.keyboard.press('Space');
+  return (await app.calls('start_op')).length;
+}
+
+test('a job moves the focus from its dim start button to 取消, and to its result when 取消 goes', async () => {
   const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
   const { page } = app;
-  const name = () => page.evaluate(() => {
-    const a = document.activeElement;
-    return a === document.body ? 'body' : a.textContent;
-  });
+  const name = () => focusName(app);
   await app.goto('rotate');
   await page.selectOption('#ro-flip', 'h');
   await app.dropFiles(['/p/a.png', '/p/b.png']);
@@ -388,16 +402,28 @@ test('a job moves the focus from its dim start button to 取消, and back when �
   assert.equal(await name(), '取消');
   assert.equal(await ring(app), true);
 
-  // The rotation ends and the flip starts: 取消 again.
-  const file = (n) => ({ name: n, path: '/out/' + n, bytes: 10, note: null });
-  await app.emit('op-finished', { jobId: 'job-1-1', ok: true, files: [file('a.png'), file('b.png')], errors: [], outDir: '/out' });
+  // The rotation ends and the flip starts: 取消 again. Until the flip's start is answered the
+  // focus is on nothing that starts work: keys pressed then start nothing.
+  await app.setAuto('start_op', null);
+  await app.emit('op-finished', { jobId: 'job-1-1', ok: true, files: [doneFile('a.png'), doneFile('b.png')], errors: [], outDir: '/out' });
+  assert.notEqual(await name(), '开始处理');
+  assert.equal(await strayKeys(app), 2);
+  assert.deepEqual(await app.calls('cancel_op'), []);
+  await app.answer('start_op', { jobId: 'job-1-2', total: 2 });
   assert.equal(await name(), '取消');
-  await app.emit('op-finished', { jobId: 'job-1-2', ok: true, files: [file('a-2.png'), file('b-2.png')], errors: [], outDir: '/out' });
-  assert.equal(await name(), '开始处理');
+  // The flip ends: its result has the focus and the ring, and keys start nothing.
+  await app.emit('op-finished', { jobId: 'job-1-2', ok: true, files: [doneFile('a-2.png'), doneFile('b-2.png')], errors: [], outDir: '/out' });
+  assert.equal(await name(), 'results:rotate');
   assert.equal(await ring(app), true);
+  assert.equal(await strayKeys(app), 2);
+  assert.deepEqual(await app.texts('#view-rotate .result-item .fn'), ['a-2.png', 'b-2.png']);
+  // Tab goes on from the result to its first 打开.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.result-item').querySelector('.fn').textContent), 'a-2.png');
 
-  // A refused start leaves it on the start button; a job that started while the user was
-  // elsewhere leaves the focus where the user is.
+  // A refused start leaves the focus on the start button; a job that started while the user
+  // was elsewhere leaves the focus where the user is.
+  await page.focus('#view-rotate [data-start]');
   await app.setAuto('start_op', { err: '已有任务在执行，请等它完成或取消' });
   await page.keyboard.press('Enter');
   assert.equal(await name(), '开始处理');
@@ -411,8 +437,108 @@ test('a job moves the focus from its dim start button to 取消, and back when �
   await app.start();
   await page.focus('.nav-item[data-view="home"]');
   await app.goto('home');
-  await app.emit('op-finished', { jobId: 'job-3-1', ok: true, files: [file('c.png')], errors: [], outDir: '/out' });
+  await app.emit('op-finished', { jobId: 'job-3-1', ok: true, files: [doneFile('c.png')], errors: [], outDir: '/out' });
   assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'home');
+  assert.deepEqual(app.pageErrors, []);
+  await app.close();
+});
+
+// Every way a job ends, with the focus on 取消 as it does: the focus goes to the view's result,
+// which shows the page's ring, and Enter and Space pressed right after start nothing.
+const JOB_ENDS = [
+  ['with its files', 'convert', { ok: true, files: [doneFile('a.jpg'), doneFile('b.jpg')], errors: [] },
+    ['✓ 完成，共 2 个输出']],
+  ['with per-file errors', 'convert',
+    { ok: true, files: [doneFile('a.jpg')], errors: [{ path: '/p/b.png', message: '图片解码失败: /p/b.png' }] },
+    ['✓ 完成，共 1 个输出', '/p/b.png：图片解码失败: /p/b.png']],
+  ['with every file failed', 'resize',
+    { ok: true, files: [], errors: [{ path: '/p/a.png', message: 'm1' }, { path: '/p/b.png', message: 'm2' }] },
+    ['/p/a.png：m1', '/p/b.png：m2']],
+  ['as a failed job', 'icons', { ok: false, error: '未知操作: icons', files: [], errors: [] }, ['未知操作: icons']],
+  ['cancelled with 取消', 'batch', { ok: false, error: '已取消', files: [], errors: [] }, ['已取消'], true],
+];
+
+for (const [how, view, end, shown, cancel] of JOB_ENDS) {
+  test(`a job that ends ${how} gives its result the focus, and Enter and Space start nothing`, async () => {
+    const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+    const { page } = app;
+    await app.goto(view);
+    await app.dropFiles(['/p/a.png', '/p/b.png']);
+    await page.focus(`#view-${view} [data-start]`);
+    await page.keyboard.press('Enter');
+    assert.equal(await focusName(app), '取消');
+    if (cancel) {
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await app.calls('cancel_op'), [{ jobId: 'job-1-1' }]);
+    }
+    await app.emit('op-finished', { jobId: 'job-1-1', outDir: '/out', ...end });
+    assert.equal(await strayKeys(app), 1);
+    assert.equal(await focusName(app), 'results:' + view);
+    assert.equal(await ring(app), true);
+    assert.equal((await app.calls('cancel_op')).length, cancel ? 1 : 0);
+    assert.deepEqual(await app.texts(`#view-${view} .ok-badge, #view-${view} .error-item`), shown);
+    assert.deepEqual(app.pageErrors, []);
+    await app.close();
+  });
+}
+
+test('a job that ends before its start is answered gives its result the focus', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  const { page } = app;
+  await app.goto('icons');
+  await app.dropFiles(['/p/a.png']);
+  await app.setAuto('start_op', null);
+  await page.focus('#view-icons [data-start]');
+  await page.keyboard.press('Enter');
+  await app.emit('op-finished', { jobId: 'job-9-4', ok: false, error: '未知操作: icons', files: [], errors: [], outDir: '/out' });
+  await app.answer('start_op', { jobId: 'job-9-4', total: 1 });
+  assert.equal(await strayKeys(app), 1);
+  assert.equal(await focusName(app), 'results:icons');
+  assert.equal(await ring(app), true);
+  await app.close();
+});
+
+test('a chain whose next step is refused gives the refusal the focus', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  const { page } = app;
+  await app.goto('rotate');
+  await page.selectOption('#ro-flip', 'v');
+  await app.dropFiles(['/p/a.png']);
+  await page.focus('#view-rotate [data-start]');
+  await page.keyboard.press('Enter');
+  await app.setAuto('start_op', { err: '输出目录创建失败: Permission denied (os error 13)' });
+  await app.emit('op-finished', { jobId: 'job-1-1', ok: true, files: [doneFile('a.png')], errors: [], outDir: '/out' });
+  assert.equal(await focusName(app), 'results:rotate');
+  assert.deepEqual(await app.resultTexts('rotate'), ['输出目录创建失败: Permission denied (os error 13)']);
+  assert.equal(await strayKeys(app), 2);
+  await app.close();
+});
+
+test('a job taken up by a page loaded afresh gives its result the focus when it ends', async () => {
+  const app = await browser.openPage({ storage: { 'vqx-outdir': '/out' } });
+  const { page } = app;
+  await app.goto('convert');
+  await app.dropFiles(['/p/a.png']);
+  await page.focus('#view-convert [data-start]');
+  await page.keyboard.press('Enter');
+  const job = { jobId: 'job-1-1', op: 'convert', progress: null, total: 1 };
+  const end = { jobId: 'job-1-1', ok: true, files: [doneFile('a.jpg')], errors: [], outDir: '/out' };
+
+  // Still running when the page comes back: its end moves the focus to the result.
+  await app.reload({ current_job: { ok: { ...job, running: true, finished: null } } });
+  await page.keyboard.press('Tab'); // the keyboard user acts (the focus goes into the page)
+  await page.evaluate(() => document.activeElement.blur());
+  await app.emit('op-finished', end);
+  assert.equal(await focusName(app), 'results:convert');
+  assert.equal(await ring(app), true);
+  assert.equal(await strayKeys(app), 0);
+
+  // Ended while the page was gone, unseen: the result comes with the focus.
+  await app.page.evaluate(() => sessionStorage.setItem('pixmarl-job', JSON.stringify(
+    { id: 'job-1-1', view: 'convert', chain: [], ended: false })));
+  await app.reload({ current_job: { ok: { ...job, running: false, finished: end } } });
+  assert.equal(await focusName(app), 'results:convert');
+  assert.equal(await strayKeys(app), 0);
   assert.deepEqual(app.pageErrors, []);
   await app.close();
 });
@@ -436,6 +562,7 @@ test('the result of a job is brought into view, its start button kept in sight',
   let w = await where();
   assert.ok(w.results.bottom <= w.work.bottom && w.start.top >= w.work.top, JSON.stringify(w));
   // Taller than the window: it shows from its top, under the start button, which stays.
+  await page.focus('#view-convert [data-start]');
   await page.evaluate(() => { document.querySelector('.work').scrollTop = 0; });
   await page.keyboard.press('Enter');
   await app.emit('op-finished', { jobId: 'job-1-2', ok: true, files, errors, outDir: '/out' });

@@ -88,6 +88,23 @@ void run(Shell& shell, const TableEntry& command, const Json& args, const Reply&
 constexpr std::string_view kShellCommands[] = {"resolve_close", "get_close_action", "pick_images",
                                                "pick_save_dir"};
 
+// The optional hints of a dialog call. The table gives the dialogs no arguments, so nothing here
+// is required and nothing refuses the call: a hint of another JSON type counts as absent, and so
+// does a folder that is not a text.
+DialogRequest dialog_request(const Json& args) {
+    DialogRequest request;
+    if (!args.is_object()) return request;
+    if (const auto dirs = args.find("startDirs"); dirs != args.end() && dirs->is_array()) {
+        for (const Json& dir : *dirs) {
+            if (dir.is_string()) request.start_dirs.push_back(dir.get<std::string>());
+        }
+    }
+    if (const auto purpose = args.find("purpose"); purpose != args.end() && purpose->is_string()) {
+        request.purpose = purpose->get<std::string>();
+    }
+    return request;
+}
+
 bool is_command(const std::string& name) {
     for (const TableEntry& command : kCommandTable) {
         if (command.name == name) return true;
@@ -142,11 +159,11 @@ bool dispatch_command(Shell& shell, const std::string& name, const Json& args, R
         return true;
     }
     if (name == "pick_images") {
-        shell.pick_images(std::move(reply));
+        shell.pick_images(dialog_request(args), std::move(reply));
         return true;
     }
     if (name == "pick_save_dir") {
-        shell.pick_save_dir(std::move(reply));
+        shell.pick_save_dir(dialog_request(args), std::move(reply));
         return true;
     }
     return false;

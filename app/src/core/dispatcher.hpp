@@ -26,6 +26,10 @@ namespace pixmarl::app {
 // "progress" the payload of its last "op-progress" (null before the first), and "finished" the
 // payload of its "op-finished" once it has ended (null while it runs, and after an end whose
 // payload could not be built). The next start_op replaces it.
+//
+// The dialogs (pick_images, pick_save_dir) take no required arguments; the optional "startDirs"
+// (array of texts) and "purpose" (text) become the shell's DialogRequest, and are ignored when
+// they are of another JSON type.
 bool dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply);
 
 // "Command {name} not found": the answer to a call that no handler took.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/app_identity.hpp"
 #include "core/dispatcher.hpp"
@@ -224,6 +225,12 @@ void DesktopApp::on_tray_menu_event(const TrayAction& action) {
 // ---- the command layer's shell ----
 
 void DesktopApp::on_page_call(const std::string& name, const Json& args, app::Reply reply) {
+    // A page that calls has run its script and set up its listeners: what was kept for it from
+    // the page it replaced goes to it now, before the answer to this call.
+    page_that_ran_ = page_->page_serial();
+    for (const auto& [event, payload_json] : std::exchange(carried_, {})) {
+        page_->deliver_event(event, payload_json);
+    }
     try {
         app::dispatch_or_reject(*this, name, args, reply);
     } catch (const std::exception& e) {
@@ -242,14 +249,61 @@ void DesktopApp::refuse_paths(const std::string& message) {
     emit("paths-refused", Json{{"message", message}});
 }
 
-void DesktopApp::pick_images(app::Reply reply) {
-    run_on_main_thread([this, reply = std::move(reply)] {
-        show_image_dialog(reply, [this](std::string message) { refuse_paths(message); });
+// ---- the dialogs ----
+// A dialog stays open while its page's web process dies and the page is loaded afresh; what the
+// user picks then is not lost: it goes to the page that replaced the one that asked, which takes
+// it as that one would have (the call's purpose says what for).
+
+void DesktopApp::pick_images(const app::DialogRequest& request, app::Reply reply) {
+    // Called on the main thread while the page's call is dispatched: the page shown asked.
+    const std::uint64_t asking = page_->page_serial();
+    app::Reply answer = dialog_reply(asking, "pick_images", request.purpose, std::move(reply));
+    show_image_dialog(request.start_dirs, std::move(answer), [this, asking](std::string message) {
+        if (page_->page_serial() == asking) {
+            refuse_paths(message);
+        } else {
+            carry_to_page("paths-refused", Json{{"message", std::move(message)}});
+        }
     });
 }
 
-void DesktopApp::pick_save_dir(app::Reply reply) {
-    run_on_main_thread([reply = std::move(reply)] { show_folder_dialog(reply); });
+void DesktopApp::pick_save_dir(const app::DialogRequest& request, app::Reply reply) {
+    const std::uint64_t asking = page_->page_serial();
+    show_folder_dialog(request.start_dirs,
+                       dialog_reply(asking, "pick_save_dir", request.purpose, std::move(reply)));
+}
+
+app::Reply DesktopApp::dialog_reply(std::uint64_t asking, const char* command,
+                                    const std::string& purpose, app::Reply reply) {
+    const Json named_purpose = purpose.empty() ? Json(nullptr) : Json(purpose);
+    // The page's own answer channel cannot reach a page that replaced the one that asked (its
+    // call ids are that page's own).
+    auto to_page = [this, asking, command, named_purpose, reply](bool ok, Json answer) {
+        run_on_main_thread([=, this] {
+            if (page_->page_serial() == asking) {
+                if (ok) {
+                    reply.resolve(answer);
+                } else {
+                    reply.reject(answer.get<std::string>());
+                }
+                return;
+            }
+            Json carried{{"cmd", command}, {"purpose", named_purpose}};
+            carried[ok ? "value" : "error"] = answer;
+            carry_to_page("pick-carried", carried);
+        });
+    };
+    return app::Reply([to_page](Json value) { to_page(true, std::move(value)); },
+                      [to_page](std::string text) { to_page(false, Json(std::move(text))); });
+}
+
+void DesktopApp::carry_to_page(std::string event, const Json& payload) {
+    std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // A page that has run gets it at once; one still loading, at its first call.
+    if (page_that_ran_ == page_->page_serial() && page_->deliver_event(event, payload_json)) {
+        return;
+    }
+    carried_.emplace_back(std::move(event), std::move(payload_json));
 }
 
 void DesktopApp::get_close_action(app::Reply reply) {

@@ -6,10 +6,18 @@
 //   "paths-refused" {message}  dropped or picked paths left out because they are not UTF-8 (the
 //                              page cannot hold them exactly), named in one message to show
 //   "close-ask" null           the close button was pressed in the behaviour "ask"
+//   "pick-carried" {cmd, purpose, value | error}
+//                              the answer of a dialog (pick_images or pick_save_dir) whose page
+//                              was replaced while it was open (its web process died), given to
+//                              the page that replaced it: the command, the purpose its call named
+//                              (null when none) and the answer's value or rejection text
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -32,8 +40,8 @@ class DesktopApp final : public app::Shell {
 
     // app::Shell
     void emit(const std::string& event, const app::Json& payload) override;
-    void pick_images(app::Reply reply) override;
-    void pick_save_dir(app::Reply reply) override;
+    void pick_images(const app::DialogRequest& request, app::Reply reply) override;
+    void pick_save_dir(const app::DialogRequest& request, app::Reply reply) override;
     void get_close_action(app::Reply reply) override;
     void resolve_close(const std::string& action, bool remember, app::Reply reply) override;
 
@@ -54,6 +62,12 @@ class DesktopApp final : public app::Shell {
     void on_tray_menu_event(const TrayAction& action);
     void on_page_call(const std::string& name, const app::Json& args, app::Reply reply);
     void refuse_paths(const std::string& message);
+    // The answer channel of a dialog asked for by the page `asking` (a page serial): while that
+    // page is shown the answer goes to it, otherwise to the page that replaced it.
+    app::Reply dialog_reply(std::uint64_t asking, const char* command, const std::string& purpose,
+                            app::Reply reply);
+    // Sends an event meant for a page that was replaced to the page shown now, once it runs.
+    void carry_to_page(std::string event, const app::Json& payload);
     void quit(int exit_code);
 
     GtkApplication* application_;
@@ -63,6 +77,10 @@ class DesktopApp final : public app::Shell {
     Tray tray_;
     CloseBehavior close_behavior_ = CloseBehavior::Ask;  // main thread only
     bool told_no_tray_ = false;
+    // Events carried over from a replaced page (event, payload JSON text), kept until the page
+    // shown now has run: its first call says that its listeners are in place. Main thread only.
+    std::vector<std::pair<std::string, std::string>> carried_;
+    std::uint64_t page_that_ran_ = UINT64_MAX;  // the serial of the page that called last
     int exit_code_ = 0;
 };
 

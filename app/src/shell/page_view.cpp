@@ -259,6 +259,7 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     // the events sent from then on reach it.
     g_message("the page's web process %s; the page is reloaded", termination_text(reason));
     self->page_alive_ = false;
+    ++self->page_serial_;
     // A page whose process keeps dying is never given up, but each time it comes back a little
     // later, so that processes dying one after the other are not started again in a busy loop.
     // (A process that dies before it has told WebKit its pid takes the program down inside

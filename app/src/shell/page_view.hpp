@@ -2,6 +2,7 @@
 // navigation guard, file drops, and a fresh page when the one shown loses its web process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -41,6 +42,11 @@ class PageView {
     bool deliver_event(const std::string& event, const std::string& payload_json,
                        const std::string& fields_json = "{}");
 
+    // Which page the view shows: a number that changes whenever the page is replaced (its web
+    // process died), so that an answer can tell whether the page that asked is still there.
+    // Main thread only.
+    std::uint64_t page_serial() const { return page_serial_; }
+
   private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, PageView*);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, PageView*);
@@ -72,6 +78,7 @@ class PageView {
     // This view while it exists, for answers that arrive later.
     std::shared_ptr<PageView*> handle_ = std::make_shared<PageView*>(this);
     bool page_alive_ = true;
+    std::uint64_t page_serial_ = 0;
     // The program has asked for its page and the load has not been let through yet.
     bool own_load_pending_ = false;
     // Web processes lost since the page last called the shell (it does so as soon as its script

@@ -60,10 +60,16 @@ class RecordingShell final : public app::Shell {
         if (on_event) on_event(recorded);
     }
 
-    void pick_images(app::Reply reply) override {
+    void pick_images(const app::DialogRequest& request, app::Reply reply) override {
+        dialog_requests.push_back(request);
         reply.resolve(Json::parse(R"({"names": ["a.png"], "paths": ["/pictures/a.png"]})"));
     }
-    void pick_save_dir(app::Reply reply) override { reply.reject("目录对话框失败: test"); }
+    void pick_save_dir(const app::DialogRequest& request, app::Reply reply) override {
+        dialog_requests.push_back(request);
+        reply.reject("目录对话框失败: test");
+    }
+    // What each dialog call asked for, in order (dialogs are called on the calling thread).
+    std::vector<app::DialogRequest> dialog_requests;
     void get_close_action(app::Reply reply) override {
         reply.resolve(Json::object({{"action", "tray"}}));
     }

@@ -13,6 +13,7 @@ export const FOCUSED = `const a = document.activeElement;
   if (!a || a === document.body) return null;
   if (a.dataset.view) return 'nav:' + a.dataset.view;
   if (a.classList.contains('drop')) return 'drop';
+  if (a.hasAttribute('data-results')) return 'results:' + a.closest('section').id.slice('view-'.length);
   if (a.id) return '#' + a.id;
   return a.tagName.toLowerCase() + ':' + (a.type === 'radio' ? a.value : a.textContent.trim());`;
 
