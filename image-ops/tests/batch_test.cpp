@@ -150,20 +150,24 @@ TEST(Batch, PacksEveryImageInInputOrderAndRemovesTheStagingFolder) {
               4u);
 }
 
-// Names that other systems read as paths ("\\" and a drive's ":") or that hold control
-// characters are plain names in the archive, made free among the others; extracting writes
-// only into the target folder.
-TEST(Batch, EntryNamesArePlainFileNamesForEveryExtractor) {
-    TempDir dir;
-    const std::vector<std::string> names = {"..\\..\\evil.png", "C:\\Windows\\x.png", "a:b.png",
-                                            "a_b.png", "tab\there.png"};
+// A batch with default parameters over small PNGs named `names`, in DIR/in, into DIR/out.
+OutputFile batch_of_files_named(const TempDir& dir, const std::vector<std::string>& names) {
     std::vector<fs::path> inputs;
     for (const std::string& name : names) {
         inputs.push_back(dir / "in" / name);
         write_png(inputs.back(), 4, 3);
     }
     RecordingReporter reporter;
-    const OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    return batch_op(inputs, dir / "out", BatchParams{}, reporter);
+}
+
+// Names that other systems read as paths ("\\" and a drive's ":") or that hold control
+// characters are plain names in the archive, made free among the others; extracting writes
+// only into the target folder.
+TEST(Batch, EntryNamesArePlainFileNamesForEveryExtractor) {
+    TempDir dir;
+    const OutputFile file = batch_of_files_named(
+        dir, {"..\\..\\evil.png", "C:\\Windows\\x.png", "a:b.png", "a_b.png", "tab\there.png"});
     EXPECT_EQ(entry_names(file.path),
               (std::vector<std::string>{".._.._evil.png", "C__Windows_x.png", "a_b.png",
                                         "a_b-2.png", "tab_here.png"}));
@@ -184,14 +188,7 @@ TEST(Batch, EntryNamesArePlainFileNamesForEveryExtractor) {
 // extractor a user has: Info-ZIP's unzip, libarchive's bsdtar and 7-Zip.
 TEST(Batch, NamesSurviveEveryExtractor) {
     TempDir dir;
-    const std::vector<std::string> names = {"a b.png", "照片.png", "名字 空格.png"};
-    std::vector<fs::path> inputs;
-    for (const std::string& name : names) {
-        inputs.push_back(dir / "in" / name);
-        write_png(inputs.back(), 4, 3);
-    }
-    RecordingReporter reporter;
-    const OutputFile file = batch_op(inputs, dir / "out", BatchParams{}, reporter);
+    const OutputFile file = batch_of_files_named(dir, {"a b.png", "照片.png", "名字 空格.png"});
     const std::vector<std::string> sorted = {"a b.png", "名字 空格.png", "照片.png"};
     const std::vector<std::pair<std::string, std::string>> extractors = {
         {"unzip", "unzip -q " + test::quoted(file.path)},
