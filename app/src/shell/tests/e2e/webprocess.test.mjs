@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  requestClose, waitFor, x, logFile, home, webProcesses, sleep, reloadPage, launchWithDriver
+  requestClose, waitFor, x, logFile, home, webProcesses, reloadWithOutDir, launchWithDriver
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -52,10 +52,10 @@ test('a killed web process: the page comes back and answers again', async (t) =>
 });
 
 // Whether the web process `pid` has told WebKit it is up. WebKit starts it with a socket for that
-// (its last argument), which it closes once it has written to it. WebKit's launcher ends the whole
-// program (a g_error: SIGTRAP) when a process it started dies before that; no program that embeds
-// WebKit can prevent it, so a process is killed only once it is up (still long before its page
-// has loaded).
+// (its last argument), which it closes once it has written to it, before it opens its channel to
+// the program (the thread "ReceiveQueue"). WebKit's launcher ends the whole program (a g_error:
+// SIGTRAP) when a process it started dies before that; no program that embeds WebKit can prevent
+// it, so a process is killed only once it is up (still long before its page has loaded).
 function isUp(pid, seen) {
   let fd;
   try {
@@ -65,10 +65,25 @@ function isUp(pid, seen) {
   } catch {
     return true; // closed, or the process is gone
   }
-  // A number used again for something else after the socket was closed.
-  if (!seen.has(pid)) seen.set(pid, { fd, since: Date.now() });
-  const first = seen.get(pid);
-  return !fd.startsWith('socket:') || fd !== first.fd || Date.now() - first.since > 10000;
+  // The number may be used again for another socket once the first is closed.
+  if (!seen.has(pid)) seen.set(pid, fd);
+  return !fd.startsWith('socket:') || fd !== seen.get(pid) || hasChannel(pid);
+}
+
+function hasChannel(pid) {
+  let threads;
+  try {
+    threads = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return false;
+  }
+  return threads.some((thread) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${thread}/comm`, 'utf8').trim() === 'ReceiveQueue';
+    } catch {
+      return false; // the thread has ended
+    }
+  });
 }
 
 test('web processes killed one after the other: the program lives on, the page comes back and the job ends with its result', async (t) => {
@@ -76,11 +91,7 @@ test('web processes killed one after the other: the program lives on, the page c
   const out = path.join(home, 'turned');
   // The page reads the stored folder when it loads: the program loads it afresh once its web
   // process is gone.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
-  await reloadPage(app, driver);
-  await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
-    .catch(() => false));
+  await reloadWithOutDir(app, driver, out);
 
   // A rotation of ten pictures, started through the page.
   const pics = path.join(home, 'pics');
@@ -109,7 +120,6 @@ test('web processes killed one after the other: the program lives on, the page c
     });
     process.kill(web, 'SIGKILL');
     killed.push(web);
-    await sleep(5);
   }
 
   // The program lives on, the page comes back and shows the rotation's result.
@@ -138,3 +148,4 @@ test('web processes killed one after the other: the program lives on, the page c
   const size = await x('identify', '-format', '%w %h', path.join(out, done.results[9]));
   assert.equal(size, '1200 1600');
 });
+
