@@ -249,7 +249,18 @@ void DesktopApp::pick_images(app::Reply reply) {
 }
 
 void DesktopApp::pick_save_dir(app::Reply reply) {
-    run_on_main_thread([reply = std::move(reply)] { show_folder_dialog(reply); });
+    // The page stores the folder it is answered; a page loaded afresh after its web process died
+    // gets it from here, in case the dead process had not carried it out yet.
+    app::Reply keeping(
+        [this, reply](Json answer) {
+            const auto path = answer.find("path");
+            if (path != answer.end() && path->is_string()) {
+                page_->keep_out_dir(path->get<std::string>());
+            }
+            reply.resolve(std::move(answer));
+        },
+        [reply](std::string text) { reply.reject(std::move(text)); });
+    run_on_main_thread([keeping = std::move(keeping)] { show_folder_dialog(keeping); });
 }
 
 void DesktopApp::get_close_action(app::Reply reply) {

@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  requestClose, waitFor, x, logFile, home, webProcesses, reloadWithOutDir, launchWithDriver
+  requestClose, waitFor, x, logFile, home, webProcesses, reloadPage, reloadWithOutDir,
+  launchWithDriver, dialogWindow, dialogClosed,
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -149,3 +150,35 @@ test('web processes killed one after the other: the program lives on, the page c
   assert.equal(size, '1200 1600');
 });
 
+// The folder the user picks is stored by the page, and its web process carries that out to
+// WebKit's storage process in the background: a process that dies first loses it, and the page
+// loaded afresh must still show the folder and store it again.
+test('a folder picked just before the web process dies is kept by the fresh page', async (t) => {
+  const { app, id, driver } = await attachedProgram(t);
+  const folder = path.join(home, 'picked out');
+  mkdirSync(folder);
+  const FOLDER = `return {
+    shown: [...document.querySelectorAll('[data-outdir] .path')].map((p) => p.textContent),
+    stored: localStorage.getItem('vqx-outdir') };`;
+  // Nothing the page stores leaves its web process any more, as when the process dies before
+  // WebKit has carried it out.
+  await driver.execute('Storage.prototype.setItem = function () {};');
+  await driver.execute(
+    `document.querySelector('.nav-item[data-view="convert"]').click();
+     document.querySelector('#view-convert [data-outdir] button').click();`);
+  // In the folder dialog: the home folder, then the folder typed into the location field.
+  const dialog = await dialogWindow(id);
+  await x('xdotool', 'windowfocus', '--sync', dialog);
+  await x('xdotool', 'key', 'alt+Home', 'ctrl+l');
+  await x('xdotool', 'type', folder + '/');
+  await x('xdotool', 'key', 'Return');
+  await dialogClosed(dialog);
+  const picked = await waitFor('the picked folder', async () => {
+    const now = await driver.execute(FOLDER);
+    return now.shown.includes(folder) && now;
+  });
+  assert.ok(picked.shown.length > 1 && picked.shown.every((p) => p === folder), picked.shown);
+
+  await reloadPage(app, driver);
+  assert.deepEqual(await driver.execute(FOLDER), { shown: picked.shown, stored: folder });
+});
