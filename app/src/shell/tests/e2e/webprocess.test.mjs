@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  requestClose, waitFor, x, logFile, home, webProcesses, reloadPage, reloadWithOutDir,
-  launchWithDriver, dialogWindow, dialogClosed,
+  requestClose, waitFor, x, logFile, home, webProcesses, childProcesses, reloadPage,
+  reloadWithOutDir, launchWithDriver, dialogWindow, dialogClosed, watchStorage, storageHolds,
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -95,6 +95,7 @@ test('web processes killed one after the other: the program lives on, the page c
   await reloadWithOutDir(app, driver, out);
 
   // A rotation of ten pictures, started through the page.
+  await watchStorage(driver);
   const pics = path.join(home, 'pics');
   mkdirSync(pics);
   const paths = [path.join(pics, 'p-01.png')];
@@ -109,6 +110,9 @@ test('web processes killed one after the other: the program lives on, the page c
      document.querySelector('#view-rotate [data-start]').click();`, [paths]);
   await waitFor('the rotation to be under way', async () => driver.execute(
     `return /^\\d+ \\/ 10/.test(document.querySelector('#view-rotate .progress-text')?.textContent);`));
+  // The page keeps its job for a reload (its view, and whether its end was shown) in its session
+  // storage: the first process dies once WebKit's storage process holds that.
+  await storageHolds(driver, 'session', 'pixmarl-job');
 
   // Five web processes killed, each replacement as soon as it is up.
   const logBefore = readFileSync(logFile, 'utf8').length;
@@ -150,8 +154,9 @@ test('web processes killed one after the other: the program lives on, the page c
   assert.equal(size, '1200 1600');
 });
 
-// The folder the user picks is stored by the page, and its web process carries that out to
-// WebKit's storage process in the background: a process that dies first loses it, and the page
+// The folder the user picks is stored by the page, and WebKit carries that out of the page's web
+// process to its storage process in the background: when the web process dies before the storage
+// process has taken it (it may not get to run, on a busy machine), the store loses it. The page
 // loaded afresh must still show the folder and store it again.
 test('a folder picked just before the web process dies is kept by the fresh page', async (t) => {
   const { app, id, driver } = await attachedProgram(t);
@@ -160,9 +165,15 @@ test('a folder picked just before the web process dies is kept by the fresh page
   const FOLDER = `return {
     shown: [...document.querySelectorAll('[data-outdir] .path')].map((p) => p.textContent),
     stored: localStorage.getItem('vqx-outdir') };`;
-  // Nothing the page stores leaves its web process any more, as when the process dies before
-  // WebKit has carried it out.
-  await driver.execute('Storage.prototype.setItem = function () {};');
+  // The storage process (WebKit's network process) is held still from the pick until the page's
+  // web process has died.
+  const [storage] = childProcesses(app.child.pid)
+    .filter((p) => p.name.startsWith('WebKitNetwork')).map((p) => p.pid);
+  const resume = () => {
+    try { process.kill(storage, 'SIGCONT'); } catch {}
+  };
+  t.after(resume);
+  process.kill(storage, 'SIGSTOP');
   await driver.execute(
     `document.querySelector('.nav-item[data-view="convert"]').click();
      document.querySelector('#view-convert [data-outdir] button').click();`);
@@ -175,10 +186,14 @@ test('a folder picked just before the web process dies is kept by the fresh page
   await dialogClosed(dialog);
   const picked = await waitFor('the picked folder', async () => {
     const now = await driver.execute(FOLDER);
-    return now.shown.includes(folder) && now;
+    return now.stored === folder && now;
   });
   assert.ok(picked.shown.length > 1 && picked.shown.every((p) => p === folder), picked.shown);
 
+  const [web] = webProcesses(app.child.pid);
+  const resumed = waitFor('the web process to die', async () =>
+    !webProcesses(app.child.pid).includes(web)).then(resume);
   await reloadPage(app, driver);
+  await resumed;
   assert.deepEqual(await driver.execute(FOLDER), { shown: picked.shown, stored: folder });
 });
