@@ -457,7 +457,9 @@ export async function storageHolds(driver, area, key) {
 // program load its page afresh, and resolves once the fresh page shows that folder.
 export async function reloadWithOutDir(app, driver, folder) {
   await watchStorage(driver);
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [folder]);
+  // Written afresh: WebKit does not send on a value the page holds already.
+  await driver.execute(`localStorage.removeItem('vqx-outdir');
+                        localStorage.setItem('vqx-outdir', arguments[0]);`, [folder]);
   await storageHolds(driver, 'local', 'vqx-outdir');
   await reloadPage(app, driver);
   await waitFor('the folder on the fresh page', async () => driver.execute(
