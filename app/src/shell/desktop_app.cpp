@@ -269,8 +269,19 @@ void DesktopApp::pick_images(const app::DialogRequest& request, app::Reply reply
 
 void DesktopApp::pick_save_dir(const app::DialogRequest& request, app::Reply reply) {
     const std::uint64_t asking = page_->page_serial();
-    show_folder_dialog(request.start_dirs,
-                       dialog_reply(asking, "pick_save_dir", request.purpose, std::move(reply)));
+    app::Reply answer = dialog_reply(asking, "pick_save_dir", request.purpose, std::move(reply));
+    // The page stores the folder it is answered; a page loaded afresh after its web process died
+    // gets it from here, in case the dead process had not carried it out yet.
+    app::Reply keeping(
+        [this, answer](Json value) {
+            const auto path = value.find("path");
+            if (path != value.end() && path->is_string()) {
+                page_->keep_out_dir(path->get<std::string>());
+            }
+            answer.resolve(std::move(value));
+        },
+        [answer](std::string text) { answer.reject(std::move(text)); });
+    show_folder_dialog(request.start_dirs, std::move(keeping));
 }
 
 app::Reply DesktopApp::dialog_reply(std::uint64_t asking, const char* command,

@@ -16,6 +16,7 @@ namespace {
 using app::Json;
 
 constexpr const char* kMessageChannel = "pixmarl";
+constexpr const char* kOutDirKey = "vqx-outdir";
 // The pause before a lost page is loaded again: doubled with each loss before the page could run,
 // up to a few seconds.
 constexpr guint kFirstReloadPauseMs = 200;
@@ -126,6 +127,7 @@ PageView::PageView(bool automation, CallHandler on_call, DropHandler on_drop, Cl
 PageView::~PageView() {
     *handle_ = nullptr;
     if (reload_source_ != 0) g_source_remove(reload_source_);
+    if (kept_out_dir_ != nullptr) webkit_user_script_unref(kept_out_dir_);
     g_clear_object(&drag_with_data_);
     g_clear_object(&dropped_drag_);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -147,6 +149,23 @@ bool PageView::deliver_event(const std::string& event, const std::string& payloa
     call_page("if (window.__PIXMARL_DELIVER__) window.__PIXMARL_DELIVER__(event, payload, fields);",
               {{"event", event}, {"payload", payload_json}, {"fields", fields_json}});
     return true;
+}
+
+void PageView::keep_out_dir(const std::string& folder) {
+    if (kept_out_dir_ != nullptr) {
+        webkit_user_content_manager_remove_script(content_, kept_out_dir_);
+        webkit_user_script_unref(kept_out_dir_);
+    }
+    // Runs before the page's own script reads the store. The folder goes in as a JSON string in
+    // ASCII, which is a script's string literal too. A page without storage keeps its default.
+    const std::string source = std::string("try { localStorage.setItem('") + kOutDirKey + "', " +
+                               Json(folder).dump(-1, ' ', true, Json::error_handler_t::replace) +
+                               "); } catch (_) {}";
+    kept_out_dir_ =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // Added scripts run in pages loaded later, never in the page shown now.
+    webkit_user_content_manager_add_script(content_, kept_out_dir_);
 }
 
 void PageView::deliver_answer(const std::string& call_id, const std::string& envelope_json) {

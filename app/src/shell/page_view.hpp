@@ -47,6 +47,12 @@ class PageView {
     // Main thread only.
     std::uint64_t page_serial() const { return page_serial_; }
 
+    // Main thread: every page loaded from now on starts with `folder` stored as its output folder
+    // (the page's local-storage key "vqx-outdir"). For the folder the user picked last: the page
+    // stores it itself, but its web process carries that out in the background and loses it when
+    // it dies first, and only a page loaded afresh after such a death reads the store again.
+    void keep_out_dir(const std::string& folder);
+
   private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, PageView*);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, PageView*);
@@ -85,6 +91,7 @@ class PageView {
     // runs): the pause before the next reload grows with them.
     int losses_since_page_ran_ = 0;
     guint reload_source_ = 0;
+    WebKitUserScript* kept_out_dir_ = nullptr;
 
     // WebKit asks for a drag's data while it moves over the view; the drop itself may come before
     // or after that data. Both are kept for the current drag until the drop can be delivered.

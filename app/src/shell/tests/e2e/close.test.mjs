@@ -5,7 +5,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, waitForMainWindow, mainWindows, requestClose, waitFor, configDir, startTrayer,
-  waitForTrayIcon, stopChild,
+  waitForTrayIcon, stopChild, stopPid, childProcesses, watchStorage, storageHolds,
 } from './harness.mjs';
 
 const file = path.join(configDir, 'close-behavior.json');
@@ -54,7 +54,13 @@ test('quit without remember ends the program and keeps the remembered choice', a
   try {
     const before = existsSync(file) ? readFileSync(file, 'utf8') : null;
     await waitForMainWindow();
+    // The page's store reaches the disk through WebKit's storage process, which writes what it
+    // holds when the program ends: the quit comes once it holds the folder, and the next start
+    // once it has ended too.
+    await watchStorage(driver);
     await driver.execute(`localStorage.setItem('vqx-outdir', '/picked/folder');`);
+    await storageHolds(driver, 'local', 'vqx-outdir');
+    const webkit = childProcesses(driver.programPid).map((p) => p.pid);
     const answer = await driver.invoke('resolve_close', { action: 'quit', remember: false })
       .catch((e) => ({ ended: String(e) }));
     assert.ok(answer.ok || answer.ended, JSON.stringify(answer));
@@ -62,6 +68,7 @@ test('quit without remember ends the program and keeps the remembered choice', a
       (await mainWindows({ visibleOnly: false })).length === 0);
     assert.equal(existsSync(file) ? readFileSync(file, 'utf8') : null, before);
     await driver.stop();
+    for (const pid of webkit) await stopPid(pid);
     // The page's one stored key outlives the program.
     driver = await Driver.start();
     assert.equal(await driver.execute(`return localStorage.getItem('vqx-outdir');`),

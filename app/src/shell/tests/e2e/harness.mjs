@@ -249,10 +249,12 @@ export class Driver {
     return driver;
   }
 
-  // Waits until the program's page has run its script (see Driver.start).
+  // Waits until the program's page has run its script (see Driver.start): the page API is there
+  // from the document's start, the page's own script only once the document is complete.
   async waitForPage() {
     await waitFor('the page', async () =>
-      this.execute('return !!window.__PIXMARL__;').catch(() => false));
+      this.execute('return document.readyState === "complete" && !!window.__PIXMARL__;')
+        .catch(() => false));
   }
 
   // Makes a new session with the attached program: the driver drops its session when the page's
@@ -388,19 +390,81 @@ export async function popupMenus() {
   return found;
 }
 
-// Kills the page's web process of the program `app` (started with a driver attached, see
-// inspectorAddress), so that the program loads its page afresh, and resolves once the new page
-// answers through the page API.
+// Kills the web process that shows the page of the program `app` (started with a driver attached,
+// see launchWithDriver), so that the program loads its page afresh, and resolves once a fresh
+// document, in a new web process, has run its script and answers through the page API. What the
+// old page stored reaches the fresh one only if WebKit's storage process held it before the kill
+// (see storageHolds).
 export async function reloadPage(app, driver) {
-  const [web] = webProcesses(app.child.pid);
-  process.kill(web, 'SIGKILL');
-  await waitFor('the page to come back', async () => {
-    const answer = await driver.invoke('app_version', {}).catch(async () => {
-      await driver.reattach().catch(() => {});
-      return null;
-    });
-    return answer && answer.ok;
+  // A mark the fresh document lacks: the old page, still answering, is never taken for it.
+  const mark = `${app.child.pid}-${Date.now()}`;
+  await driver.execute('window.__beforeReload = arguments[0];', [mark]);
+  // The program shows its one page in its one web process. While a second one is listed (one
+  // starting or ending), which of them shows the page cannot be told.
+  const [web] = await waitFor('the web process of the page', async () => {
+    const found = webProcesses(app.child.pid);
+    return found.length === 1 && found;
   });
+  process.kill(web, 'SIGKILL');
+  await waitFor('a fresh page in a new web process', async () => {
+    const fresh = await driver.execute(
+      `return window.__beforeReload === undefined && document.readyState === 'complete' &&
+              !!window.__PIXMARL__;`).catch(async () => {
+      // The driver drops its session with the page's web process; the program goes on.
+      await driver.reattach().catch(() => {});
+      return false;
+    });
+    if (!fresh) return false;
+    const now = webProcesses(app.child.pid);
+    if (now.length !== 1 || now[0] === web) return false;
+    const answer = await driver.invoke('app_version', {}).catch(() => null);
+    return !!(answer && answer.ok);
+  });
+}
+
+// ---------- the page's storage ----------
+
+// The page's web process hands what the page writes to its local and session storage on to
+// WebKit's storage process in the background; a page loaded afresh, or the program started
+// again, reads only what the storage process holds. WebKit tells the page's other documents of
+// its origin of a change once the storage process has made it (their "storage" event):
+// watchStorage puts such a document, hidden, into the page and notes what it is told
+// (window.__stored), for as long as the page lives.
+export function watchStorage(driver) {
+  return driver.execute(
+    `if (window.__stored) return;
+     window.__stored = { local: {}, session: {} };
+     const watcher = document.createElement('iframe');
+     watcher.hidden = true;
+     document.documentElement.append(watcher);
+     const seen = watcher.contentWindow;
+     const areas = new Map([[seen.localStorage, 'local'], [seen.sessionStorage, 'session']]);
+     seen.addEventListener('storage', (e) => {
+       if (e.key !== null) window.__stored[areas.get(e.storageArea)][e.key] = e.newValue;
+     });`);
+}
+
+// Resolves once WebKit's storage process holds what the page now holds under `key` in its
+// `area` ('local' or 'session'), written since watchStorage.
+export async function storageHolds(driver, area, key) {
+  await waitFor(`the ${area} storage to hold ${key}`, async () => driver.execute(
+    `const [area, key] = arguments;
+     const held = (area === 'local' ? localStorage : sessionStorage).getItem(key);
+     return held !== null && window.__stored[area][key] === held;`, [area, key]));
+}
+
+// Stores `folder` as the page's output folder ("vqx-outdir", read when the page loads), has the
+// program load its page afresh, and resolves once the fresh page shows that folder.
+export async function reloadWithOutDir(app, driver, folder) {
+  await watchStorage(driver);
+  // Written afresh: WebKit does not send on a value the page holds already.
+  await driver.execute(`localStorage.removeItem('vqx-outdir');
+                        localStorage.setItem('vqx-outdir', arguments[0]);`, [folder]);
+  await storageHolds(driver, 'local', 'vqx-outdir');
+  await reloadPage(app, driver);
+  await waitFor('the folder on the fresh page', async () => driver.execute(
+    `const shown = [...document.querySelectorAll('[data-outdir] .path')];
+     return shown.length > 0 && shown.every((p) => p.textContent === arguments[0]);`, [folder]));
 }
 
 // ---------- the program's file dialogs and drags onto its window ----------

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, waitForMainWindow, requestClose, waitFor, x, reloadPage, launchWithDriver
+  Driver, waitForMainWindow, requestClose, waitFor, x, reloadWithOutDir, launchWithDriver
 } from './harness.mjs';
 import {
   captureWindow, darkFaceWithText, noLightSpinButtons, unticked, ticked, readableText,
@@ -98,11 +98,7 @@ test('every view: selects, fields, tick boxes, radio buttons, buttons and paths 
   const { app, id, driver } = await launchWithDriver(t);
   // A stored output folder too long for its line (read when the page loads: the program loads it
   // afresh once its web process is gone), and some text where a field has only a hint.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [longFolder]);
-  await reloadPage(app, driver);
-  await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
-    .catch(() => false));
+  await reloadWithOutDir(app, driver, longFolder);
   await driver.execute(`document.getElementById('qr-texts').value = 'https://example.com/a\\n第二行';`);
   // The pointer leaves the window, so that no control is drawn hovered.
   await x('xdotool', 'mousemove', '1279', '799');

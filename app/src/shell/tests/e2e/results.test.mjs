@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { waitFor, home, reloadPage, launchWithDriver } from './harness.mjs';
+import { waitFor, home, reloadWithOutDir, launchWithDriver } from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 // The result list of the convert view: each entry's name, and the note beside it.
@@ -27,11 +27,7 @@ test('打开 on a moved output or without a file manager says so beside the entr
   for (const source of sources) execFileSync('convert', ['-size', '20x10', 'xc:blue', source]);
   // The page reads the stored folder when it loads: the program loads it afresh once its web
   // process is gone.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
-  await reloadPage(app, driver);
-  await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
-    .catch(() => false));
+  await reloadWithOutDir(app, driver, out);
   await driver.execute(
     `window.__PIXMARL_DELIVER__('drag-drop', JSON.stringify({ paths: arguments[0] }), '{}');
      document.querySelector('.nav-item[data-view="convert"]').click();

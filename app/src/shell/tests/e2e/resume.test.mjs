@@ -7,12 +7,17 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { waitFor, home, launchWithDriver, reloadPage } from './harness.mjs';
+import {
+  waitFor, home, launchWithDriver, reloadPage, reloadWithOutDir, watchStorage, storageHolds,
+} from './harness.mjs';
 import { shot, shotDir } from './pixels.mjs';
 
 
-// Kills the page's web process and waits for the fresh page, whose script has run.
+// Kills the page's web process once WebKit's storage process holds the job the page keeps for a
+// reload (in its session storage: its view, the steps still to run, the files and settings it
+// started with), and waits for the fresh page, whose script has run.
 async function killPage(app, driver) {
+  await storageHolds(driver, 'session', 'pixmarl-job');
   await reloadPage(app, driver);
   assert.equal(app.child.exitCode, null);
 }
@@ -42,6 +47,7 @@ const VIEW_STATE = `
 const viewState = (driver, view) => driver.execute(VIEW_STATE, [view]);
 
 async function startIn(driver, view, paths) {
+  await watchStorage(driver);
   await drop(driver, paths);
   await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);
   await driver.execute(`document.querySelector('#view-' + arguments[0] + ' [data-start]').click();`, [view]);
@@ -53,11 +59,7 @@ test('a reloaded page takes up the running job', async (t) => {
   const out = path.join(home, 'out');
   // The page reads the stored folder when it loads: the program loads it afresh once its web
   // process is gone.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
-  await killPage(app, driver);
-  await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
-    .catch(() => false));
+  await reloadWithOutDir(app, driver, out);
 
   // A batch far longer than a reload on any machine: 500 names (the most a batch takes) of one large picture of noise.
   // Its progress and 取消 come back in its view, the progress goes on, and 取消 ends it.

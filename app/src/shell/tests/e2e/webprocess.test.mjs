@@ -4,10 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  requestClose, waitFor, x, logFile, home, webProcesses, sleep, reloadPage, launchWithDriver
+  requestClose, waitFor, x, logFile, home, webProcesses, childProcesses, reloadPage,
+  reloadWithOutDir, launchWithDriver, dialogWindow, dialogClosed, watchStorage, storageHolds,
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -52,10 +53,10 @@ test('a killed web process: the page comes back and answers again', async (t) =>
 });
 
 // Whether the web process `pid` has told WebKit it is up. WebKit starts it with a socket for that
-// (its last argument), which it closes once it has written to it. WebKit's launcher ends the whole
-// program (a g_error: SIGTRAP) when a process it started dies before that; no program that embeds
-// WebKit can prevent it, so a process is killed only once it is up (still long before its page
-// has loaded).
+// (its last argument), which it closes once it has written to it, before it opens its channel to
+// the program (the thread "ReceiveQueue"). WebKit's launcher ends the whole program (a g_error:
+// SIGTRAP) when a process it started dies before that; no program that embeds WebKit can prevent
+// it, so a process is killed only once it is up (still long before its page has loaded).
 function isUp(pid, seen) {
   let fd;
   try {
@@ -65,10 +66,25 @@ function isUp(pid, seen) {
   } catch {
     return true; // closed, or the process is gone
   }
-  // A number used again for something else after the socket was closed.
-  if (!seen.has(pid)) seen.set(pid, { fd, since: Date.now() });
-  const first = seen.get(pid);
-  return !fd.startsWith('socket:') || fd !== first.fd || Date.now() - first.since > 10000;
+  // The number may be used again for another socket once the first is closed.
+  if (!seen.has(pid)) seen.set(pid, fd);
+  return !fd.startsWith('socket:') || fd !== seen.get(pid) || hasChannel(pid);
+}
+
+function hasChannel(pid) {
+  let threads;
+  try {
+    threads = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return false;
+  }
+  return threads.some((thread) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${thread}/comm`, 'utf8').trim() === 'ReceiveQueue';
+    } catch {
+      return false; // the thread has ended
+    }
+  });
 }
 
 test('web processes killed one after the other: the program lives on, the page comes back and the job ends with its result', async (t) => {
@@ -76,13 +92,10 @@ test('web processes killed one after the other: the program lives on, the page c
   const out = path.join(home, 'turned');
   // The page reads the stored folder when it loads: the program loads it afresh once its web
   // process is gone.
-  await driver.execute(`localStorage.setItem('vqx-outdir', arguments[0]);`, [out]);
-  await reloadPage(app, driver);
-  await waitFor('the reloaded page', async () => driver.execute(
-    `return document.readyState === 'complete' && !!document.querySelector('[data-outdir] .path');`)
-    .catch(() => false));
+  await reloadWithOutDir(app, driver, out);
 
   // A rotation of ten pictures, started through the page.
+  await watchStorage(driver);
   const pics = path.join(home, 'pics');
   mkdirSync(pics);
   const paths = [path.join(pics, 'p-01.png')];
@@ -97,6 +110,9 @@ test('web processes killed one after the other: the program lives on, the page c
      document.querySelector('#view-rotate [data-start]').click();`, [paths]);
   await waitFor('the rotation to be under way', async () => driver.execute(
     `return /^\\d+ \\/ 10/.test(document.querySelector('#view-rotate .progress-text')?.textContent);`));
+  // The page keeps its job for a reload (its view, and whether its end was shown) in its session
+  // storage: the first process dies once WebKit's storage process holds that.
+  await storageHolds(driver, 'session', 'pixmarl-job');
 
   // Five web processes killed, each replacement as soon as it is up.
   const logBefore = readFileSync(logFile, 'utf8').length;
@@ -109,7 +125,6 @@ test('web processes killed one after the other: the program lives on, the page c
     });
     process.kill(web, 'SIGKILL');
     killed.push(web);
-    await sleep(5);
   }
 
   // The program lives on, the page comes back and shows the rotation's result.
@@ -137,4 +152,48 @@ test('web processes killed one after the other: the program lives on, the page c
   // Turned a quarter: 1200 wide and 1600 high.
   const size = await x('identify', '-format', '%w %h', path.join(out, done.results[9]));
   assert.equal(size, '1200 1600');
+});
+
+// The folder the user picks is stored by the page, and WebKit carries that out of the page's web
+// process to its storage process in the background: when the web process dies before the storage
+// process has taken it (it may not get to run, on a busy machine), the store loses it. The page
+// loaded afresh must still show the folder and store it again.
+test('a folder picked just before the web process dies is kept by the fresh page', async (t) => {
+  const { app, id, driver } = await attachedProgram(t);
+  const folder = path.join(home, 'picked out');
+  mkdirSync(folder);
+  const FOLDER = `return {
+    shown: [...document.querySelectorAll('[data-outdir] .path')].map((p) => p.textContent),
+    stored: localStorage.getItem('vqx-outdir') };`;
+  // The storage process (WebKit's network process) is held still from the pick until the page's
+  // web process has died.
+  const [storage] = childProcesses(app.child.pid)
+    .filter((p) => p.name.startsWith('WebKitNetwork')).map((p) => p.pid);
+  const resume = () => {
+    try { process.kill(storage, 'SIGCONT'); } catch {}
+  };
+  t.after(resume);
+  process.kill(storage, 'SIGSTOP');
+  await driver.execute(
+    `document.querySelector('.nav-item[data-view="convert"]').click();
+     document.querySelector('#view-convert [data-outdir] button').click();`);
+  // In the folder dialog: the home folder, then the folder typed into the location field.
+  const dialog = await dialogWindow(id);
+  await x('xdotool', 'windowfocus', '--sync', dialog);
+  await x('xdotool', 'key', 'alt+Home', 'ctrl+l');
+  await x('xdotool', 'type', folder + '/');
+  await x('xdotool', 'key', 'Return');
+  await dialogClosed(dialog);
+  const picked = await waitFor('the picked folder', async () => {
+    const now = await driver.execute(FOLDER);
+    return now.stored === folder && now;
+  });
+  assert.ok(picked.shown.length > 1 && picked.shown.every((p) => p === folder), picked.shown);
+
+  const [web] = webProcesses(app.child.pid);
+  const resumed = waitFor('the web process to die', async () =>
+    !webProcesses(app.child.pid).includes(web)).then(resume);
+  await reloadPage(app, driver);
+  await resumed;
+  assert.deepEqual(await driver.execute(FOLDER), { shown: picked.shown, stored: folder });
 });
