@@ -160,7 +160,8 @@ test('web processes killed one after the other: the program lives on, the page c
 // loaded afresh must still show the folder and store it again.
 test('a folder picked just before the web process dies is kept by the fresh page', async (t) => {
   const { app, id, driver } = await attachedProgram(t);
-  const folder = path.join(home, 'picked out');
+  // A name that a script could not hold spliced in as it is.
+  const folder = path.join(home, `it's "输出" \\ here`);
   mkdirSync(folder);
   const FOLDER = `return {
     shown: [...document.querySelectorAll('[data-outdir] .path')].map((p) => p.textContent),
