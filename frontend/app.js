@@ -695,8 +695,14 @@
     const wrap = viewPart(view, 'data-progress');
     if (!wrap) return;
     wrap.classList.add('card', 'progress-wrap');
-    wrap.classList.toggle('on', visible);
-    if (!visible) return;
+    if (!visible) {
+      // A hidden 取消 keeps the focus until the engine's next layout, and a key pressed before
+      // then would still press it: the focus leaves it now.
+      if (wrap.contains(document.activeElement)) document.activeElement.blur();
+      wrap.classList.remove('on');
+      return;
+    }
+    wrap.classList.add('on');
     // The parts are kept between updates so the bar's width change can animate.
     let textLine = wrap.querySelector('.progress-text');
     let fill = wrap.querySelector('.progress-bar > div');
@@ -706,7 +712,8 @@
       fill = el('div');
       bar.append(fill);
       const cancel = button('ghost', '取消', () => {
-        if (state.job) invoke('cancel_op', { jobId: state.job.id }).catch(() => {});
+        // Between a chain's steps no job runs and there is nothing to cancel.
+        if (state.job && state.busy) invoke('cancel_op', { jobId: state.job.id }).catch(() => {});
       });
       wrap.replaceChildren(textLine, bar, cancel);
     }
