@@ -3,31 +3,21 @@
 // else the first file's; the file dialogs in the first file's folder, else the output folder;
 // else the home folder), so that a path typed with Ctrl+L and Enter is taken at once. A dialog
 // stays open while the page is loaded afresh, and what is picked in it reaches the new page.
+// A folder is typed while it has no folder inside (see typeInto).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  sleep, x, home, waitFor, launchWithDriver, dialogWindow, dialogClosed, reloadPage, logFile,
-  webProcesses,
+  x, home, waitFor, launchWithDriver, dialogWindow, dialogClosed, reloadPage, logFile,
+  webProcesses, typeInto, reloadWithOutDir,
 } from './harness.mjs';
-
-// Keys for the dialog window `id`: a step is a key name, or {type: text}. The location entry
-// completes a typed name inline; Delete takes the completion away again.
-async function typeInto(id, ...steps) {
-  await x('xdotool', 'windowfocus', '--sync', id);
-  for (const step of steps) {
-    if (step.type) await x('xdotool', 'type', '--delay', '20', step.type);
-    else await x('xdotool', 'key', step);
-    await sleep(400);
-  }
-}
 
 // Types `typed` into the dialog's location entry and presses Enter; resolves once it has closed.
 async function chooseTyped(mainId, typed) {
   const dialog = await dialogWindow(mainId);
-  await typeInto(dialog, 'ctrl+l', { type: typed }, 'Delete', 'Return');
+  await typeInto(dialog, 'ctrl+l', { type: typed }, 'Return');
   await dialogClosed(dialog);
 }
 
@@ -50,7 +40,7 @@ test('the dialogs open in a real folder, where a typed path and Enter choose at 
   const elsewhere = path.join(home, 'elsewhere');
   picture(path.join(pics, 'a.png'));
   picture(path.join(pics, 'b.png'));
-  mkdirSync(path.join(elsewhere, 'inner'), { recursive: true });
+  mkdirSync(elsewhere);
   await driver.execute(`window.__PIXMARL_DELIVER__('drag-drop', JSON.stringify({ paths: arguments[0] }), '{}');`,
     [[path.join(pics, 'a.png')]]);
   await waitFor('the file in the list', async () => (await chips(driver)).length === 1);
@@ -61,6 +51,7 @@ test('the dialogs open in a real folder, where a typed path and Enter choose at 
   await waitFor('the chosen folder', async () => (await outDirShown(driver)) === elsewhere);
 
   // It opens in the output folder: a name typed alone is a folder there.
+  mkdirSync(path.join(elsewhere, 'inner'));
   await click(driver, '#view-convert [data-outdir] button');
   await chooseTyped(mainId, 'inner');
   await waitFor('the folder inside the output folder', async () =>
@@ -90,7 +81,9 @@ test('a pick made while the page is loaded afresh reaches the new page', async (
   picture(picked);
   const out = path.join(home, 'chosen');
   mkdirSync(out);
-  await driver.execute(`localStorage.clear();`);
+  // The page starts afresh with the pictures' folder as its output folder, in place of one an
+  // earlier test chose: the file dialog opens there, in a folder that lists something.
+  await reloadWithOutDir(app, driver, pics);
 
   // The file dialog, opened by the page, stays open while the page's web process dies; what is
   // picked in it is added to the new page's list.
@@ -101,7 +94,7 @@ test('a pick made while the page is loaded afresh reaches the new page', async (
     `return document.readyState === 'complete' && !!document.querySelector('#view-convert [data-outdir] .path');`)
     .catch(() => false));
   assert.deepEqual(await chips(driver), []);
-  await typeInto(dialog, 'ctrl+l', { type: picked }, 'Delete', 'Return');
+  await typeInto(dialog, 'ctrl+l', { type: picked }, 'Return');
   await dialogClosed(dialog);
   await waitFor('the picked file in the new page', async () => (await chips(driver)).join() === picked);
 
@@ -110,7 +103,7 @@ test('a pick made while the page is loaded afresh reaches the new page', async (
   // folder as its output folder and keeps it.
   await click(driver, '#view-convert [data-outdir] button');
   dialog = await dialogWindow(mainId);
-  await typeInto(dialog, 'ctrl+l', { type: out }, 'Delete');
+  await typeInto(dialog, 'ctrl+l', { type: out });
   const logBefore = readFileSync(logFile, 'utf8').length;
   process.kill(webProcesses(app.child.pid)[0], 'SIGKILL');
   await waitFor('the program to see the page go', async () =>

@@ -6,8 +6,9 @@ import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, sleep, x, home, waitFor, waitForMainWindow, startWindowManager, stopChild, logFile,
-  launchWithDriver, dialogClosed, dialogWindow,
+  launchWithDriver, dialogClosed, dialogWindow, typeInto, waitForKeyboard,
 } from './harness.mjs';
+import { key, takeKeyboard } from './keys.mjs';
 
 // Starts a dialog command; its answer lands in window.__answer.
 function startPick(driver, cmd) {
@@ -22,17 +23,9 @@ async function answer(driver) {
   return waitFor('the dialog answer', async () => driver.execute('return window.__answer;'));
 }
 
-async function typeInto(id, ...steps) {
-  await x('xdotool', 'windowfocus', '--sync', id);
-  for (const step of steps) {
-    if (step.type) await x('xdotool', 'type', '--delay', '20', step.type);
-    else await x('xdotool', 'key', step);
-    await sleep(400);
-  }
-}
-
-// The chooser lists a folder whose name is not UTF-8 and lets the user pick the files in it; the
-// page cannot hold such a path exactly, so it is named in a message and never answered renamed.
+// The chooser takes a file in a folder whose name is not UTF-8, typed as a file:// address with
+// its odd bytes %-escaped; the page cannot hold such a path exactly, so it is named in a message
+// and never answered renamed.
 test('a picked file in a folder whose name is not UTF-8 is refused with a message', async (t) => {
   const driver = await Driver.start();
   t.after(() => driver.stop());
@@ -48,10 +41,12 @@ test('a picked file in a folder whose name is not UTF-8 is refused with a messag
   await driver.record(['paths-refused']);
   await startPick(driver, 'pick_images');
   const dialog = await dialogWindow(mainId);
-  // Into the folder (typed, with the entry's completion deleted), into its one child folder,
-  // then every file there.
-  await typeInto(dialog, 'ctrl+l', { type: dir + '/' }, 'Delete', 'Return', 'Home', 'Return',
-                 'ctrl+a', 'Return');
+  // The location entry reads its text up to the cursor after every key, and a "%" with one digit
+  // after it makes a broken address, over which the toolkit complains in the log: each escape's
+  // digits go in first, then the "%" before them.
+  const escape = (digits) => [{ type: digits }, 'Left', 'Left', { type: '%' }, 'End'];
+  await typeInto(dialog, 'ctrl+l', { type: `file://${dir}/d` }, ...escape('E9'), { type: 'j' },
+                 ...escape('E0'), { type: '/ok2.png' }, 'Return');
   assert.deepEqual(await answer(driver), { ok: { names: [], paths: [] } });
   await waitFor('paths-refused', async () => (await driver.recorded()).length > 0);
   assert.deepEqual(await driver.recorded(), [{ name: 'paths-refused', payload: {
@@ -99,6 +94,8 @@ test('a dialog left open longer than WebKit keeps an idle context is answered, a
   const mainId = await waitForMainWindow();
   await startPick(driver, 'pick_save_dir');
   const dialog = await dialogWindow(mainId);
+  // Time itself is the condition here: WebKit lets the context go once it has idled for ten
+  // seconds and shows no sign of it, so the dialog stays open for longer than that.
   await sleep(12000);
   assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
   await typeInto(dialog, 'Escape');
@@ -112,6 +109,7 @@ test('a dialog left open longer than WebKit keeps an idle context is answered, a
      }
      Promise.all(calls).then(done);`);
   assert.deepEqual(names, Array.from({ length: 100 }, (_, i) => i + '.png'));
+  // Again longer than WebKit keeps the context these calls were read into.
   await sleep(12000);
   assert.deepEqual(await driver.invoke('app_version', {}), { ok: { version: '1.1.0' } });
 });
@@ -121,16 +119,21 @@ test('a dialog left open longer than WebKit keeps an idle context is answered, a
 test('dialogs opened and answered by the keyboard alone leave nothing in the log', async (t) => {
   const wm = await startWindowManager();
   t.after(() => stopChild(wm));
-  const { app, id: mainId, driver } = await launchWithDriver(t);
-  await x('xdotool', 'windowactivate', '--sync', mainId);
+  const { id: mainId, driver } = await launchWithDriver(t);
+  await takeKeyboard(driver, mainId);
   const picked = path.join(home, 'typed', 'one.png');
   mkdirSync(path.dirname(picked));
   execFileSync('convert', ['-size', '8x8', 'xc:red', picked]);
-  const key = async (...keys) => {
-    for (const k of keys) {
-      await x('xdotool', 'key', '--clearmodifiers', k);
-      await sleep(150);
-    }
+  // Keys for a dialog go out once the window manager has given it the keyboard, keys for the
+  // page once the window has it back.
+  const dialogOpened = async () => {
+    const dialog = await dialogWindow(mainId);
+    await waitForKeyboard(dialog, 'the dialog to have the keyboard');
+    return dialog;
+  };
+  const dialogGone = async (dialog) => {
+    await dialogClosed(dialog);
+    await waitForKeyboard(mainId, 'the window to have the keyboard again');
   };
 
   // The drop box opens the image dialog; Escape cancels it, and the path typed into a second one
@@ -138,17 +141,14 @@ test('dialogs opened and answered by the keyboard alone leave nothing in the log
   await driver.execute(`document.querySelector('.nav-item[data-view="convert"]').click();
                         document.querySelector('#view-convert .drop').focus();`);
   await key('Return');
-  let dialog = await dialogWindow(mainId);
-  await sleep(500);
+  let dialog = await dialogOpened();
   await key('Escape');
-  await dialogClosed(dialog);
+  await dialogGone(dialog);
   await key('Return');
-  dialog = await dialogWindow(mainId);
-  await sleep(500);
+  dialog = await dialogOpened();
   await x('xdotool', 'type', '--delay', '20', picked);
-  await sleep(300);
   await key('Return');
-  await dialogClosed(dialog);
+  await dialogGone(dialog);
   await waitFor('the file in the list', async () => (await driver.execute(
     `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent).join();`)) === 'one.png');
 
@@ -156,10 +156,9 @@ test('dialogs opened and answered by the keyboard alone leave nothing in the log
   await driver.execute(`document.querySelector('#view-convert [data-outdir] button').focus();`);
   for (const opener of ['Return', 'space']) {
     await key(opener);
-    dialog = await dialogWindow(mainId);
-    await sleep(500);
+    dialog = await dialogOpened();
     await key('Escape');
-    await dialogClosed(dialog);
+    await dialogGone(dialog);
   }
   assert.doesNotMatch(readFileSync(logFile, 'utf8'), /\]\[Gtk\]\[(WARN|ERROR)\] /);
 });

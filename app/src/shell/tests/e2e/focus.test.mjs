@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { requestClose, waitFor, home } from './harness.mjs';
-import { FOCUSED, press, tabTo, keyboardWindow, rings, drop } from './keys.mjs';
+import { FOCUSED, key, press, tabTo, keyboardWindow, rings, drop } from './keys.mjs';
 
 test('a radio button chosen with the arrow keys keeps its focus ring', async (t) => {
   const { driver, id } = await keyboardWindow(t);
@@ -17,11 +17,11 @@ test('a radio button chosen with the arrow keys keeps its focus ring', async (t)
   ];
   for (const { view, name, from, to } of groups) {
     await tabTo(driver, 'nav:' + view, 80);
-    await press('Return');
+    await press(driver, 'Return');
     await tabTo(driver, 'input:' + from);
     const radio = (value) => `input[name="${name}"][value="${value}"]`;
     assert.deepEqual(await rings(driver, id, `focus-${view}-tab.png`, radio(from)), [[]]);
-    await press('Right');
+    await press(driver, 'Right');
     assert.equal(await driver.execute(FOCUSED), 'input:' + to);
     assert.equal(await driver.execute(`return document.querySelector(arguments[0] + ':checked') !== null;`,
       [radio(to)]), true);
@@ -37,13 +37,17 @@ test('a radio button chosen with the arrow keys keeps its focus ring', async (t)
     `return !document.getElementById('closeask-overlay').classList.contains('hidden');`));
   assert.equal(await driver.execute(FOCUSED), 'input:tray');
   const option = (value) => `input[name="closeask"][value="${value}"]`;
-  await press('Down');
+  await press(driver, 'Down');
   assert.equal(await driver.execute(FOCUSED), 'input:quit');
   assert.deepEqual(await rings(driver, id, 'focus-close-dialog-arrow.png', option('quit')), [[]]);
-  await press('Up');
+  await press(driver, 'Up');
   assert.equal(await driver.execute(FOCUSED), 'input:tray');
   assert.deepEqual(await rings(driver, id, 'focus-close-dialog-arrow-back.png', option('tray')), [[]]);
-  await press('Escape');
+  // Escape answers the dialog with the tray choice, which takes the window away: the page may
+  // never see the key released.
+  await key('Escape');
+  await waitFor('the close dialog to close', async () => driver.execute(
+    `return document.getElementById('closeask-overlay').classList.contains('hidden');`));
 });
 
 test('the EXIF table is a named region that takes the focus and scrolls with the keys', async (t) => {
@@ -61,7 +65,7 @@ test('the EXIF table is a named region that takes the focus and scrolls with the
     '-GPSAltitudeRef=Above Sea Level', photo]);
 
   await tabTo(driver, 'nav:exif');
-  await press('Return');
+  await press(driver, 'Return');
   await drop(driver, [photo]);
   await waitFor('the table', async () => driver.execute(
     `return document.querySelectorAll('#exif-table-wrap tr').length > 20;`));
@@ -75,20 +79,20 @@ test('the EXIF table is a named region that takes the focus and scrolls with the
 
   await tabTo(driver, '#exif-table-wrap');
   assert.deepEqual(await rings(driver, id, 'focus-exif-region.png', '#exif-table-wrap'), [[]]);
-  await press('Down', 'Down', 'Down');
+  await press(driver, 'Down', 'Down', 'Down');
   const afterArrows = await waitFor('the arrows to scroll', async () => {
     const [now] = await scroll();
     return now > 0 && now;
   });
-  await press('Next');
+  await press(driver, 'Next');
   await waitFor('Page Down to scroll further', async () => (await scroll())[0] > afterArrows + 100);
-  await press('End');
+  await press(driver, 'End');
   await waitFor('End to reach the last row', async () => {
     const [now, end] = await scroll();
     return Math.abs(now - end) <= 1;
   });
   assert.deepEqual(await rings(driver, id, 'focus-exif-region-end.png', '#exif-table-wrap'), [[]]);
-  await press('Home');
+  await press(driver, 'Home');
   await waitFor('Home to go back to the top', async () => (await scroll())[0] === 0);
   // The keys scrolled the table, not the page.
   assert.equal(await driver.execute(FOCUSED), '#exif-table-wrap');

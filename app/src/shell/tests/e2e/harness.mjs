@@ -482,6 +482,29 @@ export async function dialogWindow(mainId) {
   });
 }
 
+// Resolves once the window manager has made the window `id` the active one, which has the
+// keyboard: keys sent before that would reach another window.
+export async function waitForKeyboard(id, what = 'the window to have the keyboard') {
+  await waitFor(what, async () => (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+}
+
+// Gives the dialog window `id` the keyboard (there is no window manager to give it) and types
+// into it: a step is a key name or {type: text}. Each xdotool call returns once the X server has
+// taken its keys, and the dialog handles them in that order, so no step waits for the one before.
+// A path typed into the location entry, and Enter, are taken as typed as long as
+// - a typed folder has no folder inside: the entry completes a name inline whenever it has read
+//   the folder, and can then only add a "/", which names the same folder;
+// - a file dialog shows a folder that lists something: there its accept button, which Enter needs,
+//   is on from the start, while in an empty folder the toolkit turns it on only a moment after the
+//   typing stops.
+export async function typeInto(id, ...steps) {
+  await x('xdotool', 'windowfocus', '--sync', id);
+  for (const step of steps) {
+    if (step.type) await x('xdotool', 'type', '--delay', '20', step.type);
+    else await x('xdotool', 'key', step);
+  }
+}
+
 // Resolves once the dialog window `id` has closed.
 export async function dialogClosed(id) {
   await waitFor('the dialog to close', async () =>
@@ -499,13 +522,13 @@ export async function dragOnto(t, items, steps = 20) {
   let said = '';
   source.stdout.on('data', (d) => (said += d));
   await waitFor('the drag source', async () => said.includes('ready'));
+  // Each xdotool call returns once the X server has done what it asked: the source is given the
+  // press and then the moves, in order.
   await x('xdotool', 'mousemove', '1150', '630');
   await x('xdotool', 'mousedown', '1');
   for (let i = 1; i <= steps; i++) {
     await x('xdotool', 'mousemove', String(1150 - i * 40), String(630 - i * 15));
-    await sleep(50);
   }
-  await sleep(300);
   await waitFor('the page to take the drop', async () => said.includes('accepted'));
   await x('xdotool', 'mouseup', '1');
   // On a busy machine the source may take a while to see the release and drop: closed before

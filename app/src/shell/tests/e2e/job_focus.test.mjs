@@ -24,13 +24,13 @@ test('a job takes the focus to 取消 and then to its result, where Enter and Sp
   // A conversion started with Enter: the focus goes to 取消 while it runs and then to the result
   // below, which is scrolled into view, the start button still in sight.
   await tabTo(driver, 'nav:convert');
-  await press('Return');
+  await press(driver, 'Return');
   await drop(driver, sources);
   await tabTo(driver, 'button:开始转换');
   const resultsTop = await driver.execute(
     `return document.querySelector('#view-convert [data-results]').getBoundingClientRect().top;`);
   const logged = (await focusLog(driver)).length;
-  await press('Return');
+  await press(driver, 'Return');
   await waitFor('the result', async () => driver.execute(
     `return !!document.querySelector('#view-convert .ok-badge');`));
   await waitFor('the focus on the result', async () =>
@@ -51,7 +51,7 @@ test('a job takes the focus to 取消 and then to its result, where Enter and Sp
   // Enter and Space pressed there start nothing: the focus stays, no job shows, and once Tab
   // (a key taken after them) has moved the focus on to the first 打开, the outputs are still the
   // eight written first.
-  await press('Return', 'space');
+  await press(driver, 'Return', 'space');
   assert.equal(await driver.execute(FOCUSED), 'results:convert');
   await tabTo(driver, 'button:打开', 1);
   assert.equal(await driver.execute('return !!document.querySelector("#view-convert [data-progress].on");'), false);
@@ -72,14 +72,14 @@ test('a job takes the focus to 取消 and then to its result, where Enter and Sp
   await driver.execute(`document.getElementById('ba-maxside').value = '100';`);
   await driver.execute(`for (const x of document.querySelectorAll('#view-convert .chip .x')) x.click();`);
   await tabTo(driver, 'nav:batch', 80);
-  await press('Return');
+  await press(driver, 'Return');
   await drop(driver, names);
   // Backwards from the navigation: the start button is the view's last stop, after 400 chips.
   await tabTo(driver, 'button:开始批量处理', 40, 'shift+Tab');
-  await press('Return');
+  await press(driver, 'Return');
   await waitFor('取消 to have the focus', async () => (await driver.execute(FOCUSED)) === 'button:取消');
   assert.deepEqual(await rings(driver, id, 'focus-job-cancel.png', '#view-batch [data-progress] button.ghost'), [[]]);
-  await press('Return');
+  await press(driver, 'Return');
   await waitFor('the cancelled batch', async () => driver.execute(
     `return document.querySelector('#view-batch [data-results] .error-item')?.textContent === '已取消';`), 120000);
   await waitFor('the focus on the message', async () =>
@@ -88,7 +88,7 @@ test('a job takes the focus to 取消 and then to its result, where Enter and Sp
   assert.equal(await driver.execute(
     `const r = document.querySelector('#view-batch [data-results]').getBoundingClientRect();
      return r.bottom <= document.querySelector('.work').getBoundingClientRect().bottom;`), true);
-  await press('Return', 'space');
+  await press(driver, 'Return', 'space');
   assert.equal(await driver.execute(FOCUSED), 'results:batch');
   assert.equal(await driver.execute('return !!document.querySelector("#view-batch [data-progress].on");'), false);
 });

@@ -7,10 +7,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  requestClose, waitFor, x, sleep, home, windowState, dialogClosed, dialogWindow,
+  requestClose, waitFor, x, home, windowState, dialogClosed, dialogWindow, waitForKeyboard,
 } from './harness.mjs';
 import { shot } from './pixels.mjs';
-import { FOCUSED, focusLog, press, tabTo, keyboardWindow } from './keys.mjs';
+import { FOCUSED, focusLog, keyLog, key, press, tabTo, keyboardWindow } from './keys.mjs';
 
 
 test('a whole job with the keyboard alone, and a close dialog that keeps the keyboard', async (t) => {
@@ -22,27 +22,26 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   execFileSync('convert', ['-size', '40x30', 'xc:green', sources[1]]);
 
   // From the page's start: the first Tab lands on the navigation, the second on 格式转换.
-  await press('Tab');
+  await press(driver, 'Tab');
   assert.equal(await driver.execute(FOCUSED), 'nav:home');
-  await press('Tab');
+  await press(driver, 'Tab');
   await shot(driver, id, 'keyboard-nav.png');
-  await press('Return');
+  await press(driver, 'Return');
   assert.equal(await driver.execute(`return document.querySelector('section.view.active').id;`), 'view-convert');
 
-  // The drop box opens the file dialog; a path typed there adds the file. Twice.
+  // The drop box opens the file dialog; a path typed there adds the file. Twice. The dialog's
+  // keys go out once the window manager has given it the keyboard, the page's once it is back.
   await tabTo(driver, 'drop');
   await shot(driver, id, 'keyboard-drop.png');
   for (const source of sources) {
-    await press('Return');
+    await key('Return');
     const dialog = await dialogWindow(id);
-    await sleep(500);
-    await press('ctrl+l');
+    await waitForKeyboard(dialog, 'the dialog to have the keyboard');
+    await key('ctrl+l');
     await x('xdotool', 'type', '--delay', '20', source);
-    await sleep(300);
-    await press('Return');
+    await key('Return');
     await dialogClosed(dialog);
-    await waitFor('the window to have the focus again', async () =>
-      (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+    await waitForKeyboard(id, 'the window to have the focus again');
   }
   await waitFor('both files in the list', async () => (await driver.execute(
     `return [...document.querySelectorAll('#view-convert .chip .fn')].map((e) => e.textContent).join();`)) === 'one.png,two.png');
@@ -51,7 +50,7 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   // Start, and read the result.
   await tabTo(driver, 'button:开始转换');
   await shot(driver, id, 'keyboard-start.png');
-  await press('Return');
+  await press(driver, 'Return');
   const names = await waitFor('the result', async () => driver.execute(
     `const badge = document.querySelector('#view-convert .ok-badge');
      return badge && [badge.textContent, ...[...document.querySelectorAll('#view-convert .result-item .fn')].map((e) => e.textContent)];`));
@@ -64,18 +63,14 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   // In another view, a whole round of Tab reaches only what shows: never the results, their
   // 打开 buttons or any control of the view left behind, nor the closed dialog.
   await tabTo(driver, 'nav:compress');
-  await press('Return');
+  await press(driver, 'Return');
   const before = (await focusLog(driver)).length;
-  await x('xdotool', 'key', '--clearmodifiers', '--delay', '60', ...Array(45).fill('Tab'));
-  // Every press is taken once the log stops growing.
-  let last = -1;
-  const moves = await waitFor('the Tab presses', async () => {
-    const log = await focusLog(driver);
-    const settled = log.length === last && log.length >= before + 25;
-    last = log.length;
-    if (!settled) await sleep(400);
-    return settled && log.slice(before);
-  }, 30000);
+  const keysBefore = (await keyLog(driver)).length;
+  await key(...Array(45).fill('Tab'));
+  // Every press is taken once the page has seen the last one released.
+  await waitFor('the Tab presses', async () =>
+    (await keyLog(driver)).slice(keysBefore).filter((k) => k === 'keyup:Tab').length === 45, 30000);
+  const moves = (await focusLog(driver)).slice(before);
   const round = [];
   for (const move of moves) {
     if (round.length > 0 && move.name === round[0].name) break;
@@ -84,7 +79,7 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   assert.deepEqual(round.filter((m) => !m.shown).map((m) => m.name), []);
   assert.ok(round.length >= 20, JSON.stringify(round));
   await tabTo(driver, 'nav:convert');
-  await press('Return');
+  await press(driver, 'Return');
 
   // The close dialog takes the focus and keeps it: however often Shift+Tab is pressed, the focus
   // stays in it and Enter answers it (the tray choice; without a tray the window is minimized).
@@ -101,18 +96,20 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   assert.equal(await driver.execute(
     `return document.querySelector('.closeask-opt input[value="tray"]').closest('.closeask-opt').querySelector('.opt-note').textContent;`),
     '当前桌面没有系统托盘：窗口将最小化，任务继续进行');
-  await press('Tab');
+  await press(driver, 'Tab');
   await shot(driver, id, 'keyboard-close-dialog.png');
-  await press('shift+Tab');
+  await press(driver, 'shift+Tab');
   const stops = [];
   for (let i = 0; i < 9; i += 1) {
-    await press('shift+Tab');
+    await press(driver, 'shift+Tab');
     stops.push(await driver.execute(FOCUSED));
   }
   // No tray here: no choice is remembered, so the tick box is not offered.
   assert.deepEqual(stops, ['#closeask-cancel', '#closeask-ok', 'input:tray', '#closeask-cancel',
     '#closeask-ok', 'input:tray', '#closeask-cancel', '#closeask-ok', 'input:tray']);
-  await press('shift+Tab', 'Return');
+  // Enter takes the window away: the page may never see the key released.
+  await press(driver, 'shift+Tab');
+  await key('Return');
   await waitFor('the window to minimize', async () => (await windowState(id)) === 'Iconic');
   assert.equal(await driver.execute(
     `return document.getElementById('closeask-overlay').classList.contains('hidden');`), true);
@@ -122,6 +119,6 @@ test('a whole job with the keyboard alone, and a close dialog that keeps the key
   // Back on screen, the focus is where it was and the page answers the keyboard again.
   assert.equal(await driver.execute(FOCUSED), 'button:开始转换');
   await x('xdotool', 'windowactivate', '--sync', id);
-  await press('shift+Tab');
+  await press(driver, 'shift+Tab');
   assert.equal(await driver.execute(`return document.activeElement.textContent;`), '选择目录…');
 });

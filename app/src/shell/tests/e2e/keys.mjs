@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Driver, x, sleep, waitFor, waitForMainWindow, startWindowManager, stopChild,
+  Driver, x, waitFor, waitForMainWindow, waitForKeyboard, startWindowManager, stopChild,
 } from './harness.mjs';
 import { captureWindow, focusRing, shotDir } from './pixels.mjs';
 
@@ -30,10 +30,36 @@ export const LOG_FOCUS = `window.__focusLog = [];
 
 export const focusLog = (driver) => driver.execute('return window.__focusLog;');
 
-export async function press(...keys) {
-  for (const key of keys) {
-    await x('xdotool', 'key', '--clearmodifiers', key);
-    await sleep(150);
+// Notes, in the page, every key it is given, pressed and released ("keydown:Tab", "keyup:Tab"),
+// once the page has done what the key does there (window.__keyLog).
+export const LOG_KEYS = `window.__keyLog = [];
+  for (const type of ['keydown', 'keyup']) {
+    addEventListener(type, (e) => setTimeout(() => window.__keyLog.push(type + ':' + e.key)), true);
+  }`;
+
+// The page's key log; fails when the page has been replaced by one that keeps none.
+export async function keyLog(driver) {
+  const log = await driver.execute('return window.__keyLog;');
+  if (!Array.isArray(log)) throw new Error('the page was loaded afresh: it keeps no key log');
+  return log;
+}
+
+// Sends keys (xdotool names, such as shift+Tab) to whatever has the keyboard, in order, without
+// waiting: for keys meant for a menu or a dialog, or that take the window away; the caller waits
+// for what they do.
+export async function key(...keys) {
+  for (const name of keys) await x('xdotool', 'key', '--clearmodifiers', name);
+}
+
+// Presses keys in the page, each once the page has taken the one before: every key of it is
+// released in the page and what it does there done (see LOG_KEYS).
+export async function press(driver, ...keys) {
+  for (const name of keys) {
+    const before = (await keyLog(driver)).length;
+    await key(name);
+    await waitFor('the page to take ' + name, async () =>
+      (await keyLog(driver)).slice(before).filter((k) => k.startsWith('keyup:')).length >=
+        name.split('+').length);
   }
 }
 
@@ -53,12 +79,12 @@ export async function tabTo(driver, name, most = 40, key = 'Tab') {
   throw new Error('Tab never reached ' + name);
 }
 
-// Gives the window the keyboard and starts the focus log.
+// Gives the window the keyboard and starts the focus and key logs.
 export async function takeKeyboard(driver, id) {
   await x('xdotool', 'windowactivate', '--sync', id);
-  await waitFor('the window to have the focus', async () =>
-    (await x('xdotool', 'getactivewindow').catch(() => '')).trim() === id);
+  await waitForKeyboard(id, 'the window to have the focus');
   await driver.execute(LOG_FOCUS);
+  await driver.execute(LOG_KEYS);
 }
 
 const FRAME = `const done = arguments[arguments.length - 1];
