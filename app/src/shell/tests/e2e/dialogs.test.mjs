@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import {
   Driver, sleep, x, home, waitFor, waitForMainWindow, startWindowManager, stopChild, logFile,
-  launchWithDriver, dialogClosed, dialogWindow, typeInto, waitForKeyboard,
+  launchWithDriver, dialogClosed, dialogWindow, typeInto, addressSteps, waitForKeyboard,
 } from './harness.mjs';
 import { key, takeKeyboard } from './keys.mjs';
 
@@ -41,12 +41,8 @@ test('a picked file in a folder whose name is not UTF-8 is refused with a messag
   await driver.record(['paths-refused']);
   await startPick(driver, 'pick_images');
   const dialog = await dialogWindow(mainId);
-  // The location entry reads its text up to the cursor after every key, and a "%" with one digit
-  // after it makes a broken address, over which the toolkit complains in the log: each escape's
-  // digits go in first, then the "%" before them.
-  const escape = (digits) => [{ type: digits }, 'Left', 'Left', { type: '%' }, 'End'];
-  await typeInto(dialog, 'ctrl+l', { type: `file://${dir}/d` }, ...escape('E9'), { type: 'j' },
-                 ...escape('E0'), { type: '/ok2.png' }, 'Return');
+  await typeInto(dialog, 'ctrl+l', ...addressSteps(Buffer.concat([folder, Buffer.from('/ok2.png')])),
+                 'Return');
   assert.deepEqual(await answer(driver), { ok: { names: [], paths: [] } });
   await waitFor('paths-refused', async () => (await driver.recorded()).length > 0);
   assert.deepEqual(await driver.recorded(), [{ name: 'paths-refused', payload: {

@@ -505,6 +505,31 @@ export async function typeInto(id, ...steps) {
   }
 }
 
+// Steps for typeInto that type the path `file` (a string, or a Buffer of its bytes) as a file://
+// address with every byte but letters, digits and "/._-" %-escaped. A character the keyboard map
+// lacks would be typed by remapping a key for a moment, and a busy dialog may read that key after
+// the map has changed back and drop it; these keys are always in the map. The location entry reads
+// its text up to the cursor after every key, and a "%" with one digit after it makes a broken
+// address, over which the toolkit complains in the log: each escape's digits go in first, then the
+// "%" before them.
+export function addressSteps(file) {
+  const steps = [];
+  let plain = 'file://';
+  for (const byte of Buffer.isBuffer(file) ? file : Buffer.from(file)) {
+    const c = String.fromCharCode(byte);
+    if (/[A-Za-z0-9/._-]/.test(c)) {
+      plain += c;
+      continue;
+    }
+    if (plain) steps.push({ type: plain });
+    plain = '';
+    const digits = byte.toString(16).toUpperCase().padStart(2, '0');
+    steps.push({ type: digits }, 'Left', 'Left', { type: '%' }, 'End');
+  }
+  if (plain) steps.push({ type: plain });
+  return steps;
+}
+
 // Resolves once the dialog window `id` has closed.
 export async function dialogClosed(id) {
   await waitFor('the dialog to close', async () =>

@@ -8,7 +8,8 @@ import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from
 import path from 'node:path';
 import {
   requestClose, waitFor, x, logFile, home, webProcesses, childProcesses, reloadPage,
-  reloadWithOutDir, launchWithDriver, dialogWindow, dialogClosed, watchStorage, storageHolds,
+  reloadWithOutDir, launchWithDriver, dialogWindow, dialogClosed, typeInto, addressSteps, watchStorage,
+  storageHolds,
 } from './harness.mjs';
 
 const reloadedLine = /\]\[INFO\] the page's web process crashed or was killed; the page is reloaded$/gm;
@@ -178,12 +179,9 @@ test('a folder picked just before the web process dies is kept by the fresh page
   await driver.execute(
     `document.querySelector('.nav-item[data-view="convert"]').click();
      document.querySelector('#view-convert [data-outdir] button').click();`);
-  // In the folder dialog: the home folder, then the folder typed into the location field.
+  // The folder typed into the folder dialog's location field.
   const dialog = await dialogWindow(id);
-  await x('xdotool', 'windowfocus', '--sync', dialog);
-  await x('xdotool', 'key', 'alt+Home', 'ctrl+l');
-  await x('xdotool', 'type', folder + '/');
-  await x('xdotool', 'key', 'Return');
+  await typeInto(dialog, 'ctrl+l', ...addressSteps(folder + '/'), 'Return');
   await dialogClosed(dialog);
   const picked = await waitFor('the picked folder', async () => {
     const now = await driver.execute(FOLDER);
